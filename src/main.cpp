@@ -1,0 +1,2 @@
+// Entry point of the Ulvetra desktop host.
+int main() { return 0; }

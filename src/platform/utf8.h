@@ -1,0 +1,9 @@
+#pragma once
+#include <string_view>
+
+namespace ulvetra {
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace ulvetra

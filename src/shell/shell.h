@@ -1,0 +1,133 @@
+#pragma once
+// What the host asks of a web-view shell. The engine (webkitgtk/ now) implements it; tests use a
+// recording double. Every window operation may be called from any thread: the engine posts it to
+// the UI thread and returns at once.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "shell/app_state.h"
+
+namespace ulvetra::shell {
+
+// ---- Menus -------------------------------------------------------------------------------------
+
+enum class NativeItem { cut, copy, paste, select_all };
+
+struct MenuEntry {
+  enum class Kind { item, separator, native, submenu };
+  Kind kind = Kind::item;
+  std::string id;      // item: the id a click reports
+  std::string label;   // item: the label; submenu: the title
+  NativeItem native = NativeItem::cut;
+  std::vector<MenuEntry> entries;  // submenu: its entries
+
+  static MenuEntry item(std::string id, std::string label) {
+    return {Kind::item, std::move(id), std::move(label), NativeItem::cut, {}};
+  }
+  static MenuEntry separator() { return {Kind::separator, {}, {}, NativeItem::cut, {}}; }
+  static MenuEntry native_item(NativeItem which) { return {Kind::native, {}, {}, which, {}}; }
+  static MenuEntry submenu(std::string title, std::vector<MenuEntry> entries) {
+    return {Kind::submenu, {}, std::move(title), NativeItem::cut, std::move(entries)};
+  }
+};
+
+using Menu = std::vector<MenuEntry>;  // the top level: a list of submenus
+
+// ---- Windows -----------------------------------------------------------------------------------
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // an embedded page path ("index.html") or an http(s) URL
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool focused = true;
+  bool skip_taskbar = false;
+  bool file_drop_to_page = true;  // the shell's own drop handling off, drops left to the page
+  std::string background = "#ffffff";  // painted before the page's first frame
+  // nullopt: the application menu; an empty menu: no menu bar at all.
+  std::optional<Menu> menu;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // Queues the script for the window's page; the outcome is never reported.
+  virtual void eval(std::string script) = 0;
+  // Emits a named event with a JSON string payload to every page that listens for it.
+  virtual void emit(std::string event, std::string payload) = 0;
+  virtual void show() = 0;
+  virtual void close() = 0;
+  virtual void focus() = 0;
+};
+
+enum class WindowEventKind { close_requested, destroyed, focus_changed, other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::other;
+  bool focused = false;  // focus_changed: gained (true) or lost (false)
+};
+
+// ---- Page commands -----------------------------------------------------------------------------
+
+// The answer channel of one page call: the first of resolve or reject answers, later ones are
+// dropped. Safe to use from any thread.
+class Reply {
+ public:
+  using Sink = std::function<void(bool ok, std::string json_text)>;
+  explicit Reply(Sink sink);
+  void resolve(const Json& value) const;
+  void reject(const std::string& message) const;  // rejected with a JSON string
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct CommandCall {
+  std::string name;
+  Json args;  // the argument object
+  Reply reply;
+};
+
+// ---- The application ---------------------------------------------------------------------------
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
+  virtual std::shared_ptr<Window> window(const std::string& label) = 0;
+  virtual AppState& state() = 0;
+};
+
+struct Handlers {
+  std::function<Status(App&)> setup;
+  std::function<void(App&, Window&, const WindowEvent&)> window_event;
+  std::function<void(App&, Window&, const std::string& item_id)> menu_event;
+  std::function<void(App&, CommandCall)> command;
+};
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+};
+
+struct Settings {
+  Identity identity;
+  std::vector<WindowConfig> windows;  // created at start, before the setup hook runs
+  std::string content_security_policy;
+};
+
+}  // namespace ulvetra::shell
