@@ -1,0 +1,51 @@
+#pragma once
+// Child processes. The POSIX implementation lives in posix/process.cpp; CREATE_NO_WINDOW and the
+// rest of the Windows process machinery belong to the Windows implementation.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace ulvetra {
+
+struct SpawnOptions {
+  std::filesystem::path executable;  // started with no arguments
+  std::filesystem::path working_directory;
+  // Added to the inherited environment, each set or replaced.
+  std::vector<std::pair<std::string, std::string>> extra_env;
+};
+
+// An owning handle to a started child. Destroying it releases the handle; it does not end the
+// process.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+  // Ends the process by force; a process that has already ended counts as terminated.
+  Status terminate(int exit_code = 1);
+  // Waits for the process to end, without time-out; returns its exit status.
+  Result<int> wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Starts the executable; an exec failure is reported at once as the system error text.
+// The child must not outlive the host, even when the host is killed.
+Result<ChildProcess> spawn_process(const SpawnOptions& options);
+
+// Runs a program found through PATH with the arguments, its output captured and discarded, and
+// waits for it. The exit status is returned when it could be had.
+Result<int> run_program_quietly(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace ulvetra

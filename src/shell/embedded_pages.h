@@ -1,0 +1,18 @@
+#pragma once
+// The pages compiled into the host, served to its windows by path.
+#include <span>
+#include <string_view>
+
+namespace ulvetra::shell {
+
+struct EmbeddedPage {
+  std::string_view path;        // "index.html", "splash_brelvan.html"
+  std::string_view mime_type;   // "text/html"
+  std::string_view content;
+  std::string_view background;  // the page's background colour, "#RRGGBB"
+};
+
+std::span<const EmbeddedPage> embedded_pages();
+const EmbeddedPage* find_embedded_page(std::string_view path);
+
+}  // namespace ulvetra::shell
