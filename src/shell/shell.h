@@ -63,7 +63,8 @@ class Window {
   virtual const std::string& label() const = 0;
   // Queues the script for the window's page; the outcome is never reported.
   virtual void eval(std::string script) = 0;
-  // Emits a named event with a JSON string payload to every page that listens for it.
+  // Emits a named event to every page that listens for it; payload is JSON text (a JSON string
+  // such as "\"fr\"" for the splash events).
   virtual void emit(std::string event, std::string payload) = 0;
   virtual void show() = 0;
   virtual void close() = 0;
@@ -124,10 +125,18 @@ struct Identity {
   std::string description;
 };
 
+// A remote origin whose top-frame pages may call into the host, in one window only. Embedded
+// pages are always admitted.
+struct RemoteAccess {
+  std::string window_label;  // "main"
+  std::string origin;        // "http://localhost:8001": scheme, host and port, exactly
+};
+
 struct Settings {
   Identity identity;
   std::vector<WindowConfig> windows;  // created at start, before the setup hook runs
   std::string content_security_policy;
+  std::vector<RemoteAccess> remote_access;
 };
 
 }  // namespace ulvetra::shell

@@ -1,0 +1,27 @@
+// The engine's half of the page bridge. It runs in an isolated script world, the only world
+// where the host's message handler exists, and only in the top frame of admitted pages.
+(() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.ulvetraHost;
+  if (!channel) return;
+
+  const answer = (text) => document.dispatchEvent(new CustomEvent('ulvetra-host:reply', { detail: text }));
+
+  document.addEventListener('ulvetra-host:call', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let id = null;
+    try {
+      id = JSON.parse(e.detail).id;
+    } catch (_) {
+      return;
+    }
+    channel.postMessage(e.detail).then(
+      (text) => answer(text),
+      (err) => answer(JSON.stringify({ id, ok: false, value: String(err && err.message ? err.message : err) })));
+  });
+
+  // Called by the host (in this world) to hand an event to the page's listeners.
+  globalThis.ulvetraDeliverEvent = (text) =>
+    document.dispatchEvent(new CustomEvent('ulvetra-host:event', { detail: text }));
+})();

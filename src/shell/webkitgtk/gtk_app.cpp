@@ -1,0 +1,90 @@
+#include "shell/webkitgtk/gtk_app.h"
+
+#include <future>
+
+#include "shell/webkitgtk/embedded_scheme.h"
+#include "shell/webkitgtk/gtk_window.h"
+#include "shell/webkitgtk/page_access.h"
+#include "shell/webkitgtk/ui_thread.h"
+
+namespace ulvetra::shell::webkitgtk {
+
+GtkApp::GtkApp(const Settings& settings, Menu menu, Handlers handlers)
+    : settings_(settings), menu_(std::move(menu)), handlers_(std::move(handlers)) {
+  context_ = webkit_web_context_get_default();
+  register_embedded_scheme(context_, settings_.content_security_policy);
+}
+
+GtkApp::~GtkApp() = default;
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config) {
+  if (on_ui_thread()) return create_on_ui(config);
+  std::promise<Result<std::shared_ptr<Window>>> created;
+  auto result = created.get_future();
+  post_to_ui([&] { created.set_value(create_on_ui(config)); });
+  return result.get();
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_on_ui(const WindowConfig& config) {
+  {
+    std::lock_guard guard(lock_);
+    if (windows_.contains(config.label))
+      return fail("a window labelled \"" + config.label + "\" already exists");
+  }
+  auto window = std::make_shared<GtkShellWindow>(*this, config.label,
+                                                 PageAccess(config.label, settings_.remote_access));
+  const Menu& menu = config.menu ? *config.menu : menu_;
+  auto on_click = [this, weak = std::weak_ptr<GtkShellWindow>(window)](const std::string& id) {
+    if (auto clicked = weak.lock()) menu_clicked(*clicked, id);
+  };
+  if (auto built = window->build(config, menu, on_click); !built) return fail(built.error());
+  std::lock_guard guard(lock_);
+  windows_[config.label] = window;
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> GtkApp::window(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void GtkApp::window_event(GtkShellWindow& window, const WindowEvent& event) {
+  if (handlers_.window_event) handlers_.window_event(*this, window, event);
+}
+
+void GtkApp::window_destroyed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard guard(lock_);
+    windows_.erase(label);
+    last = windows_.empty();
+  }
+  if (last) gtk_main_quit();
+}
+
+void GtkApp::menu_clicked(GtkShellWindow& window, const std::string& item_id) {
+  if (handlers_.menu_event) handlers_.menu_event(*this, window, item_id);
+}
+
+void GtkApp::command(CommandCall call) {
+  if (!handlers_.command) {
+    call.reply.reject("command " + call.name + " not found");
+    return;
+  }
+  handlers_.command(*this, std::move(call));
+}
+
+void GtkApp::broadcast(const std::string& event, const std::string& payload_json) {
+  auto payload = parse_json(payload_json);
+  Json envelope = {{"event", event}, {"payload", payload ? *payload : Json(payload_json)}};
+  const std::string text = to_compact_json(envelope);
+  std::vector<std::shared_ptr<GtkShellWindow>> targets;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [label, window] : windows_) targets.push_back(window);
+  }
+  for (auto& window : targets) window->deliver_event(text);
+}
+
+}  // namespace ulvetra::shell::webkitgtk

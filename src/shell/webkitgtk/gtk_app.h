@@ -1,0 +1,47 @@
+#pragma once
+// The engine's application: the windows by label, the shared state and the handlers. Lives on the stack of
+// run_webkitgtk_app for the whole event loop.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace ulvetra::shell::webkitgtk {
+
+class GtkShellWindow;
+
+class GtkApp : public App {
+ public:
+  GtkApp(const Settings& settings, Menu menu, Handlers handlers);
+  ~GtkApp() override;
+
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
+  std::shared_ptr<Window> window(const std::string& label) override;
+  AppState& state() override { return state_; }
+
+  // UI thread only, from the windows.
+  WebKitWebContext* context() const { return context_; }
+  void window_event(GtkShellWindow& window, const WindowEvent& event);
+  void window_destroyed(const std::string& label);
+  void menu_clicked(GtkShellWindow& window, const std::string& item_id);
+  void command(CommandCall call);
+  void broadcast(const std::string& event, const std::string& payload_json);
+
+ private:
+  Result<std::shared_ptr<Window>> create_on_ui(const WindowConfig& config);
+
+  const Settings& settings_;
+  Menu menu_;
+  Handlers handlers_;
+  AppState state_;
+  WebKitWebContext* context_ = nullptr;
+  std::mutex lock_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
+};
+
+}  // namespace ulvetra::shell::webkitgtk

@@ -1,0 +1,61 @@
+#pragma once
+// One window of the engine: a GtkWindow holding a WebKitWebView with a user-content manager of
+// its own, so that the bridge and its allow-list belong to that window alone.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/shell.h"
+#include "shell/webkitgtk/page_access.h"
+
+namespace ulvetra::shell::webkitgtk {
+
+class GtkApp;
+
+class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  GtkShellWindow(GtkApp& app, std::string label, PageAccess access);
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  void eval(std::string script) override;
+  void emit(std::string event, std::string payload) override;
+  void show() override;
+  void close() override;
+  void focus() override;
+
+  // UI thread only.
+  // An empty menu gives no menu bar.
+  Status build(const WindowConfig& config, const Menu& menu,
+               std::function<void(const std::string&)> on_click);
+  WebKitWebView* view() const { return view_; }
+  // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted.
+  void deliver_event(const std::string& envelope_json);
+
+ private:
+  template <class F>
+  void on_ui(F&& op);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void focus_changed(bool focused);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool current_page_admitted() const;
+
+  GtkApp& app_;
+  std::string label_;
+  PageAccess access_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::optional<bool> focused_;
+};
+
+}  // namespace ulvetra::shell::webkitgtk
