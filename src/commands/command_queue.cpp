@@ -1,0 +1,40 @@
+#include "commands/command_queue.h"
+
+namespace ulvetra::commands {
+
+CommandQueue::CommandQueue() : worker_([this] { run(); }) {}
+
+CommandQueue::~CommandQueue() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_one();
+  worker_.join();
+}
+
+void CommandQueue::post(std::function<void()> job) {
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void CommandQueue::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace ulvetra::commands

@@ -1,0 +1,108 @@
+#include "commands/command_table.h"
+
+#include "backend/shared_state.h"
+#include "commands/access_control.h"
+#include "commands/local_commands.h"
+#include "commands/relaunch.h"
+
+namespace ulvetra::commands {
+namespace {
+
+using settings::EditionManifest;
+
+const EditionManifest& edition_of(const CommandContext& context) {
+  return context.edition ? *context.edition : settings::current_edition();
+}
+
+// The setup hook registers the token before any page loads; a page faster than that is refused.
+Result<std::string> security_token(const CommandContext& context) {
+  auto token = context.state ? context.state->try_get<backend::SecurityToken>() : nullptr;
+  if (!token) return fail("security token not available");
+  return token->value;
+}
+
+template <class Relay>
+Result<Json> with_token(const CommandContext& context, Relay relay) {
+  auto token = security_token(context);
+  if (!token) return fail(token.error());
+  return relay(*token);
+}
+
+constexpr auto string = ArgKind::string;
+constexpr auto boolean = ArgKind::boolean;
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = {
+      {"read_text_file",
+       {{"path", string}},
+       [](const CommandContext&, const Args& a) { return read_text_file(a.text(0)); }},
+      {"write_text_file",
+       {{"path", string}, {"content", string}},
+       [](const CommandContext&, const Args& a) { return write_text_file(a.text(0), a.text(1)); }},
+      {"set_app_language",
+       {{"language", string}},
+       [](const CommandContext& c, const Args& a) { return set_app_language(c.config, a.text(0)); }},
+      {"get_app_language",
+       {},
+       [](const CommandContext& c, const Args&) -> Result<Json> { return get_app_language(c.config); }},
+      {"relaunch_app",
+       {},
+       [](const CommandContext& c, const Args&) -> Result<Json> {
+         relaunch_app(c.shutdown_backend, c.relaunch);
+       }},
+      {"get_security_token",
+       {},
+       [](const CommandContext& c, const Args&) {
+         return with_token(c, [](const std::string& token) -> Result<Json> { return Json(token); });
+       }},
+      {"get_pending_authorizations",
+       {},
+       [](const CommandContext& c, const Args&) {
+         return with_token(c, [&](const std::string& t) { return get_pending_authorizations(c.relay, t); });
+       }},
+      {"resolve_authorization",
+       {{"clientId", string}, {"authorized", boolean}, {"remember", boolean}},
+       [](const CommandContext& c, const Args& a) {
+         return with_token(c, [&](const std::string& t) {
+           return resolve_authorization(c.relay, t, a.text(0), a.flag(1), a.flag(2));
+         });
+       }},
+      {"get_api_access_config",
+       {},
+       [](const CommandContext& c, const Args&) {
+         return with_token(c, [&](const std::string& t) { return get_api_access_config(c.relay, t); });
+       }},
+      {"set_api_access_mode",
+       {{"mode", string}},
+       [](const CommandContext& c, const Args& a) {
+         return with_token(c,
+                           [&](const std::string& t) { return set_api_access_mode(c.relay, t, a.text(0)); });
+       }},
+      {"revoke_api_client",
+       {{"clientId", string}},
+       [](const CommandContext& c, const Args& a) {
+         return with_token(c, [&](const std::string& t) { return revoke_api_client(c.relay, t, a.text(0)); });
+       }},
+      {"is_dev_mode", {}, [](const CommandContext&, const Args&) -> Result<Json> { return false; }},
+      {"list_known_editions",
+       {},
+       [](const CommandContext& c, const Args&) -> Result<Json> {
+         return settings::list_known_editions(edition_of(c));
+       }},
+      {"switch_edition",
+       {{"editionId", string}},
+       [](const CommandContext&, const Args& a) { return settings::switch_edition(a.text(0)); }},
+      {"current_edition_info",
+       {},
+       [](const CommandContext& c, const Args&) -> Result<Json> {
+         return settings::current_edition_info(edition_of(c));
+       }},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+}  // namespace ulvetra::commands

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "command_harness.h"
+#include "support/capture.h"
+#include "support/temp_dir.h"
+
+namespace ulvetra::test {
+namespace {
+
+struct ReadCase {
+  std::string label;
+  std::string file;  // relative to the temporary folder
+  PageAnswer answer;
+  std::string log;
+};
+
+TEST(FileCommands, ReadAnswersWithTheTextOrTheReadersError) {
+  TempDir dir;
+  dir.write("empty.txt", "");
+  dir.write("accent.txt", "é\r\n");
+  dir.write("latin1.txt", "caf\xE9");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string read_error = "Failed to read file: ";
+
+  const std::vector<ReadCase> cases = {
+      {"empty file", "empty.txt", resolved(R"("")"), "  ✅ File read: 0 bytes\n"},
+      {"two-byte letter, CRLF kept", "accent.txt", resolved("\"é\\r\\n\""), "  ✅ File read: 4 bytes\n"},
+      {"invalid UTF-8", "latin1.txt", rejected(read_error + "stream did not contain valid UTF-8"),
+       "  ❌ Error reading file: stream did not contain valid UTF-8\n"},
+      {"a folder", "folder", rejected(read_error + "Is a directory (os error 21)"),
+       "  ❌ Error reading file: Is a directory (os error 21)\n"},
+      {"missing file", "none.txt", rejected(read_error + "No such file or directory (os error 2)"),
+       "  ❌ Error reading file: No such file or directory (os error 2)\n"},
+  };
+  CommandHarness harness;
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.file).string();
+    CapturedOutput output;
+    auto answer = harness.call("read_text_file", {{"path", path}});
+    output.stop();
+    EXPECT_EQ(answer, c.answer) << c.label;
+    EXPECT_EQ(output.out(), "[Command] read_text_file: " + path + "\n" + c.log) << c.label;
+    EXPECT_EQ(output.err(), "") << c.label;
+  }
+}
+
+struct WriteCase {
+  std::string label;
+  std::string file;
+  std::string content;
+  int bytes;
+  PageAnswer answer;
+  std::string log;  // the lines after the first
+};
+
+TEST(FileCommands, WriteStoresTheBytesUnchangedOrAnswersTheSystemError) {
+  TempDir dir;
+  dir.write("existing.txt", "a much longer previous content");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string write_error = "Failed to write file: ";
+
+  const std::vector<WriteCase> cases = {
+      {"new file, no BOM, CRLF and LF kept", "new.txt", "é\r\nx\n", 6, resolved("null"),
+       "  ✅ File written successfully\n"},
+      {"empty content empties a file", "existing.txt", "", 0, resolved("null"),
+       "  ✅ File written successfully\n"},
+      {"missing parent is not created", "missing/new.txt", "x", 1,
+       rejected(write_error + "No such file or directory (os error 2)"),
+       "  ❌ Error writing file: No such file or directory (os error 2)\n"},
+      {"a folder", "folder", "x", 1, rejected(write_error + "Is a directory (os error 21)"),
+       "  ❌ Error writing file: Is a directory (os error 21)\n"},
+  };
+  CommandHarness harness;
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.file).string();
+    CapturedOutput output;
+    auto answer = harness.call("write_text_file", {{"path", path}, {"content", c.content}});
+    output.stop();
+    EXPECT_EQ(answer, c.answer) << c.label;
+    EXPECT_EQ(output.out(),
+              "[Command] write_text_file: " + path + " (" + std::to_string(c.bytes) + " bytes)\n" + c.log)
+        << c.label;
+    if (c.answer.ok) {
+      EXPECT_EQ(read_all(path), c.content) << c.label;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace ulvetra::test
