@@ -5,7 +5,7 @@
 //   page_viewer PAGE [--before FILE] [--run JS | --run-file FILE | --wait MS | --snapshot PNG
 //                     | --expect TEXT]...
 //
-// --before injects FILE at document start, before the page's own script (a stand-in host API).
+// --before (repeatable) injects FILE at document start, before the page's own script (a stand-in host API).
 // --run prints the script's result when it is a string; --expect fails unless the last result is
 // TEXT. The program exits 0 when every action has run and every expectation held.
 #include <webkit2/webkit2.h>
@@ -157,8 +157,15 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   }
   GInputStream* stream = g_memory_input_stream_new_from_data(
       page->content.data(), static_cast<gssize>(page->content.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->content.size()));
   const std::string type = std::string(page->mime_type) + "; charset=utf-8";
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->content.size()), type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
 }
 
@@ -186,7 +193,9 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     const char* value = argv[++i];
     if (flag == "--before") {
-      if (!read_file(value, before)) return std::cerr << "page_viewer: cannot read " << value << '\n', 2;
+      std::string script;
+      if (!read_file(value, script)) return std::cerr << "page_viewer: cannot read " << value << '\n', 2;
+      before += script + "\n";
     } else if (flag == "--run") {
       viewer.actions.push_back({Kind::run, value});
     } else if (flag == "--run-file") {
