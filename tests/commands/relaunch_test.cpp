@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <chrono>
+#include <thread>
+
+#include "command_harness.h"
+#include "commands/relaunch.h"
+#include "support/temp_dir.h"
+
+namespace ulvetra::test {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(Relaunch, TakesTheArgumentsWithoutTheProgramName) {
+  using namespace std::string_view_literals;
+  const std::vector<std::pair<std::string_view, Words>> cases = {
+      {""sv, {}},
+      {"/opt/ulvetra/host\0"sv, {}},
+      {"host\0--a\0\0b c\0"sv, {"--a", "", "b c"}},
+      {"host\0é\0"sv, {"é"}},
+      {"host\0unterminated"sv, {"unterminated"}},
+  };
+  for (const auto& [cmdline, words] : cases) EXPECT_EQ(commands::arguments_from_cmdline(cmdline), words);
+  EXPECT_TRUE(commands::own_arguments().has_value());
+}
+
+// Waits for a file a detached program writes; the program is not our child, so nothing to wait on.
+std::string wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    auto text = read_all(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+TEST(Relaunch, StartsTheProgramInASessionOfItsOwnAndNotAsAChild) {
+  TempDir dir;
+  auto report = dir / "report.txt";
+  auto started = commands::start_detached(
+      "/bin/sh", {"-c", "echo \"$$ $(ps -o ppid= -o sid= -p $$) $1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"",
+                  "sh", "two words", report.string()});
+  ASSERT_TRUE(started) << started.error();
+  std::istringstream fields(wait_for_file(report));
+  int pid = 0, parent = 0, session = 0;
+  std::string first, second;
+  fields >> pid >> parent >> session >> first >> second;
+  EXPECT_GT(pid, 0);
+  EXPECT_NE(parent, ::getpid());
+  EXPECT_NE(session, ::getsid(0));
+  EXPECT_EQ(first + " " + second, "two words");
+}
+
+TEST(Relaunch, ReportsAProgramThatCannotStart) {
+  TempDir dir;
+  auto started = commands::start_detached(dir / "missing-host", {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+}
+
+// In a forked copy of this test: the backend is shut down first, then the new program starts, and
+// the process ends with 0 without answering the call.
+TEST(RelaunchDeathTest, StopsTheBackendThenStartsTheNewHostAndEndsWithZero) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  auto order = dir / "order.txt";
+  CommandHarness harness;
+  harness.context.shutdown_backend = [&] {
+    std::FILE* file = std::fopen(order.c_str(), "w");
+    std::fputs("shutdown\n", file);
+    std::fclose(file);
+  };
+  harness.context.relaunch = {.executable = "/bin/sh",
+                              .arguments = Words{"-c",
+                                                 "cat \"$1\" > \"$1.tmp\"; echo started >> \"$1.tmp\"; "
+                                                 "mv \"$1.tmp\" \"$1.done\"",
+                                                 "sh", order.string()}};
+  EXPECT_EXIT(
+      {
+        auto answer = harness.call("relaunch_app");
+        std::fprintf(stderr, "answered %d\n", answer.count);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(wait_for_file(order.string() + ".done"), "shutdown\nstarted\n");
+}
+
+}  // namespace
+}  // namespace ulvetra::test
