@@ -20,16 +20,16 @@ struct Timeouts {
 };
 
 struct Request {
-  std::string method;  // "GET", "POST", "DELETE"
-  std::string url;     // "http://host:port/path"
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  Timeouts timeouts;
+  std::string method{};  // "GET", "POST", "DELETE"
+  std::string url{};     // "http://host:port/path"
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  Timeouts timeouts{};
 };
 
 struct Response {
   int status = 0;
-  std::string body;
+  std::string body{};
 };
 
 // Fails with the client's error text; a status of 400 or more fails with

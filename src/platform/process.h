@@ -11,10 +11,10 @@
 namespace ulvetra {
 
 struct SpawnOptions {
-  std::filesystem::path executable;  // started with no arguments
-  std::filesystem::path working_directory;
+  std::filesystem::path executable{};  // started with no arguments
+  std::filesystem::path working_directory{};
   // Added to the inherited environment, each set or replaced.
-  std::vector<std::pair<std::string, std::string>> extra_env;
+  std::vector<std::pair<std::string, std::string>> extra_env{};
 };
 
 // An owning handle to a started child. Destroying it releases the handle; it does not end the
@@ -32,12 +32,14 @@ class ChildProcess {
   int pid() const { return pid_; }
   // Ends the process by force; a process that has already ended counts as terminated.
   Status terminate(int exit_code = 1);
-  // Waits for the process to end, without time-out; returns its exit status.
+  // Waits for the process to end, without time-out; returns its exit status (128 + the signal
+  // number for a process ended by a signal). Later calls return the same status.
   Result<int> wait();
 
  private:
   int pid_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
 };
 
 // Starts the executable; an exec failure is reported at once as the system error text.
