@@ -16,7 +16,7 @@ const EditionManifest& edition_of(const CommandContext& context) {
 
 // The setup hook registers the token before any page loads; a page faster than that is refused.
 Result<std::string> security_token(const CommandContext& context) {
-  auto token = context.state ? context.state->try_get<backend::SecurityToken>() : nullptr;
+  auto token = context.app ? context.app->state().try_get<backend::SecurityToken>() : nullptr;
   if (!token) return fail("security token not available");
   return token->value;
 }
@@ -48,7 +48,11 @@ const std::vector<CommandSpec>& table() {
       {"relaunch_app",
        {},
        [](const CommandContext& c, const Args&) -> Result<Json> {
-         relaunch_app(c.shutdown_backend, c.relaunch);
+         relaunch_app(
+             [&] {
+               if (c.shutdown_backend && c.app) c.shutdown_backend(*c.app);
+             },
+             c.relaunch);
        }},
       {"get_security_token",
        {},

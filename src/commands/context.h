@@ -9,7 +9,7 @@
 #include "commands/access_control.h"
 #include "settings/config_store.h"
 #include "settings/edition_profile.h"
-#include "shell/app_state.h"
+#include "shell/shell.h"
 
 namespace ulvetra::commands {
 
@@ -20,8 +20,8 @@ struct RelaunchOptions {
 };
 
 struct CommandContext {
-  const shell::AppState* state = nullptr;  // where the security token is found
-  std::function<void()> shutdown_backend;  // run by relaunch_app before the new host starts
+  shell::App* app = nullptr;                          // whose shared state holds the security token
+  std::function<void(shell::App&)> shutdown_backend;  // run by relaunch_app before the new host starts
   RelayOptions relay;
   settings::ConfigOptions config;
   const settings::EditionManifest* edition = nullptr;  // nullptr: the current edition profile

@@ -46,11 +46,10 @@ std::function<void(shell::App&, shell::CommandCall)> command_handler(CommandCont
   auto queue = std::make_shared<CommandQueue>();
   auto shared = std::make_shared<const CommandContext>(std::move(context));
   return [queue, shared](shell::App& app, shell::CommandCall call) {
-    const shell::AppState* state = &app.state();
-    queue->post([shared, state, call = std::move(call)] {
-      CommandContext with_state = *shared;
-      with_state.state = state;
-      dispatch(with_state, call);
+    queue->post([shared, app = &app, call = std::move(call)] {
+      CommandContext with_app = *shared;
+      with_app.app = app;
+      dispatch(with_app, call);
     });
   };
 }

@@ -9,6 +9,7 @@
 #include "commands/context.h"
 #include "commands/dispatcher.h"
 #include "shell/shell.h"
+#include "support/recording_shell.h"
 
 namespace ulvetra::test {
 
@@ -39,12 +40,12 @@ struct ReplyProbe {
 inline constexpr const char* test_token = "tok3n_-Abcdefghijklmnopqrstuvwxyz0123456789";
 
 struct CommandHarness {
-  shell::AppState state;
+  RecordingApp app;
   commands::CommandContext context;
 
   explicit CommandHarness(bool with_token = true) {
-    if (with_token) state.manage(backend::SecurityToken{test_token});
-    context.state = &state;
+    if (with_token) app.state().manage(backend::SecurityToken{test_token});
+    context.app = &app;
   }
 
   PageAnswer call(const std::string& name, Json args = Json::object()) const {

@@ -67,7 +67,7 @@ TEST(RelaunchDeathTest, StopsTheBackendThenStartsTheNewHostAndEndsWithZero) {
   TempDir dir;
   auto order = dir / "order.txt";
   CommandHarness harness;
-  harness.context.shutdown_backend = [&] {
+  harness.context.shutdown_backend = [&](shell::App&) {
     std::FILE* file = std::fopen(order.c_str(), "w");
     std::fputs("shutdown\n", file);
     std::fclose(file);
