@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/json.h"
 #include "platform/registry.h"
 #include "settings/config_locations.h"
@@ -308,6 +311,22 @@ TEST_F(ConfigStore, SaveWritesTheLayoutByteForByteAndMirrorsTheLanguage) {
       names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"}) << "no temporary file is left";
   }
+}
+
+TEST_F(ConfigStore, SaveReplacesTheFileInsteadOfRewritingIt) {
+  const std::string old = R"({"language": "de", "network_mode": "a longer old mode"})";
+  dir.write("local/UlvetraTest/config.json", old);
+  int reader = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  test::CapturedOutput output;
+  ASSERT_TRUE(save_config({"en", "x"}, options).has_value());
+  output.stop();
+  // The open file is the old one, whole: the new content went to another file renamed over it.
+  std::string seen(old.size() + 10, '\0');
+  seen.resize(static_cast<size_t>(::pread(reader, seen.data(), seen.size(), 0)));
+  ::close(reader);
+  EXPECT_EQ(seen, old);
+  EXPECT_EQ(test::read_all(file), "{\n  \"language\": \"en\",\n  \"network_mode\": \"x\"\n}");
 }
 
 TEST_F(ConfigStore, SaveFailuresCarryTheirTextAndLeaveTheRegistryAlone) {
