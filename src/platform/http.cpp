@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace ulvetra::http {
@@ -96,21 +98,25 @@ Result<Response> send(const Request& request) {
   httplib::Error error = httplib::Error::Success;
   bool ok = false;
   if (limits.overall.count() > 0) {
-    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
     std::thread worker([&] {
-      ok = client.send(req, res, error);
+      bool sent = client.send(req, res, error);
+      std::lock_guard guard(lock);
+      ok = sent;
       done = true;
+      finished.notify_all();
     });
-    auto deadline = std::chrono::steady_clock::now() + limits.overall;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // Shutting the socket down wakes a blocked read; repeat in case the socket was not yet open.
-    while (!done) {
+    std::unique_lock guard(lock);
+    if (!finished.wait_for(guard, limits.overall, [&] { return done; })) {
       expired = true;
-      client.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Shutting the socket down wakes a blocked read; repeat in case it was not yet open.
+      do {
+        client.stop();
+      } while (!finished.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; }));
     }
+    guard.unlock();
     worker.join();
     if (expired) return fail(request.url + ": request timed out");
   } else {

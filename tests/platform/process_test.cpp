@@ -72,8 +72,9 @@ TEST(Process, ChildSeesItsPathWorkingDirectoryAndEnvironment) {
   EXPECT_EQ(start["exe"], std::filesystem::canonical(test_backend).string());
   EXPECT_EQ(start["cwd"], work.string());
   EXPECT_EQ(start["args"], Json::array());
-  EXPECT_EQ(start["env"],
-            Json::parse(R"({"ULVETRA_INHERITED":"kept","ULVETRA_REPLACED":"new","ULVETRA_ADDED":"added"})"))
+  EXPECT_EQ(nlohmann::json::parse(start["env"].dump()),
+            nlohmann::json::parse(
+                R"({"ULVETRA_INHERITED":"kept","ULVETRA_REPLACED":"new","ULVETRA_ADDED":"added"})"))
       << start["env"].dump();
   ASSERT_TRUE(child->terminate());
   EXPECT_EQ(child->wait().value_or(-1), 128 + SIGKILL);

@@ -1,0 +1,71 @@
+#include "backend/startup_sequence.h"
+
+#include "backend/integrity.h"
+#include "backend/launcher.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/time.h"
+
+namespace ulvetra::backend {
+namespace {
+
+// Event payloads are the JSON text of one string.
+void emit_text(shell::Window& window, const char* event, const std::string& text) {
+  window.emit(event, to_compact_json(Json(text)));
+}
+
+}  // namespace
+
+Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options) {
+  for (int n = 1; n <= options.probes; ++n) {
+    emit_text(splash, "loading-status",
+              "Démarrage du serveur... (" + std::to_string(n) + "/" + std::to_string(options.probes) + ")");
+    auto reply = http::send({.method = "GET", .url = options.health_url, .timeouts = options.probe_timeouts});
+    if (reply && reply->status == contract::health_ready_status) return {};
+    sleep_for(options.pause);
+  }
+  return fail(std::string(startup_timeout_text));
+}
+
+void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
+  shell::Window& splash = *inputs.splash;
+  emit_text(splash, "set-language", inputs.language);
+  emit_text(splash, "loading-status", "Initialisation d'Ulvetra...");
+  emit_text(splash, "loading-status", "Démarrage du serveur...");
+
+  const Installation installation = options.installation ? *options.installation : current_installation();
+  auto integrity = verify_backend_integrity(installation);
+  if (integrity.kind == IntegrityOutcome::Kind::failed) {
+    log::err(integrity.message);
+    emit_text(splash, "loading-error", integrity.message);
+    return;
+  }
+
+  auto child = start_fastapi_server(inputs.security_token, inputs.network_mode, installation);
+  if (!child) {
+    emit_text(splash, "loading-error", "Impossible de démarrer le serveur: " + child.error());
+    log::err("Erreur au lancement de FastAPI: " + child.error());
+    return;
+  }
+  {
+    std::lock_guard guard(inputs.slot->lock);
+    inputs.slot->child = std::move(*child);
+  }
+
+  auto ready = wait_for_backend_ready(splash, options);
+  if (!ready) {
+    emit_text(splash, "loading-error", ready.error());
+    log::err("Erreur au démarrage du serveur: " + ready.error());
+    return;
+  }
+
+  emit_text(splash, "loading-status", "Serveur prêt !");
+  emit_text(splash, "loading-status", "Chargement de l'interface...");
+  inputs.main->eval(std::string(navigation_script));
+  sleep_for(options.settle);
+  splash.close();
+  inputs.main->show();
+  inputs.main->focus();
+}
+
+}  // namespace ulvetra::backend

@@ -1,0 +1,51 @@
+#pragma once
+// The startup task: integrity check, launch, health poll and hand-over to the main window, with
+// the splash page kept informed.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backend/contract.h"
+#include "backend/installation.h"
+#include "backend/shared_state.h"
+#include "platform/http.h"
+#include "shell/shell.h"
+
+namespace ulvetra::backend {
+
+inline constexpr std::string_view navigation_script = "window.location.replace('http://localhost:8001')";
+inline constexpr std::chrono::milliseconds handover_settle{800};
+inline constexpr std::string_view startup_timeout_text =
+    "Le serveur n'a pas pu démarrer dans le temps imparti";
+
+struct StartupInputs {
+  std::shared_ptr<shell::Window> splash{};
+  std::shared_ptr<shell::Window> main{};
+  std::string language{};
+  std::string security_token{};
+  std::string network_mode{};
+  BackendSlotHandle slot{};
+};
+
+struct StartupOptions {
+  int probes = contract::health_probe_count;
+  std::chrono::milliseconds pause = contract::health_probe_pause;
+  std::chrono::milliseconds settle = handover_settle;
+  std::string health_url{contract::health_url};
+  // Bounds each probe, so a server that accepts and never answers cannot hold the splash page.
+  http::Timeouts probe_timeouts{.connect = std::chrono::seconds(5),
+                                .read = std::chrono::seconds(5),
+                                .write = std::chrono::seconds(5),
+                                .overall = std::chrono::seconds(5)};
+  // nullopt: the running host's installation.
+  std::optional<Installation> installation{};
+};
+
+void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = {});
+
+// Probes the health URL until it answers 200, reporting each probe on the splash page; fails
+// with the time-out text after the last probe and its pause.
+Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options = {});
+
+}  // namespace ulvetra::backend

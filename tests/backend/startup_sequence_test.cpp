@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "backend/startup_sequence.h"
+#include "backend_fixture.h"
+#include "platform/quote.h"
+#include "support/capture.h"
+#include "support/recording_shell.h"
+
+namespace ulvetra::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeInstall;
+
+std::string emitted(const std::string& event, const std::string& text) {
+  return "splashscreen emit " + event + " " + to_compact_json(Json(text));
+}
+
+std::string probe_line(int n, int of) {
+  return emitted("loading-status",
+                 "Démarrage du serveur... (" + std::to_string(n) + "/" + std::to_string(of) + ")");
+}
+
+const char* skip_line = "[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server\n";
+
+struct StartupRun {
+  std::vector<std::string> lines;
+  std::vector<test::ShellCall> calls;
+  std::string out, err;
+  BackendSlotHandle slot = std::make_shared<BackendProcessSlot>();
+  std::chrono::steady_clock::duration took{};
+
+  ~StartupRun() {
+    std::lock_guard guard(slot->lock);
+    if (slot->child) {
+      slot->child->terminate();
+      slot->child->wait();
+    }
+  }
+  bool slot_filled() {
+    std::lock_guard guard(slot->lock);
+    return slot->child.has_value();
+  }
+  // Events from the first probe status on.
+  std::vector<std::string> after_announcements() const {
+    return lines.size() > 3 ? std::vector<std::string>(lines.begin() + 3, lines.end())
+                            : std::vector<std::string>{};
+  }
+};
+
+// Runs the sequence against a fresh recording shell, with the test backend (if the install holds
+// it) listening on its own port in the given health mode.
+void run(StartupRun& result, const FakeInstall& install, const std::string& health, StartupOptions options,
+         const std::string& language = "fr") {
+  const int port = test::free_port();
+  test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(port)},
+                       {"TEST_BACKEND_HEALTH", health},
+                       {"TEST_BACKEND_RECORD", (install.app() / "record.jsonl").string()}});
+  options.health_url = "http://localhost:" + std::to_string(port) + "/health";
+  options.installation = install.installation();
+  test::RecordingApp app;
+  auto splash = app.add_window("splashscreen");
+  auto main = app.add_window("main");
+  test::CapturedOutput output;
+  auto started = std::chrono::steady_clock::now();
+  run_startup_sequence({.splash = splash,
+                        .main = main,
+                        .language = language,
+                        .security_token = "token-value",
+                        .network_mode = "standard",
+                        .slot = result.slot},
+                       options);
+  result.took = std::chrono::steady_clock::now() - started;
+  output.stop();
+  result.out = output.out();
+  result.err = output.err();
+  result.lines = app.log()->lines();
+  result.calls = app.log()->calls();
+}
+
+const std::vector<std::string> announcements = {
+    emitted("set-language", "fr"),
+    emitted("loading-status", "Initialisation d'Ulvetra..."),
+    emitted("loading-status", "Démarrage du serveur..."),
+};
+
+const std::vector<std::string> handover = {
+    emitted("loading-status", "Serveur prêt !"),
+    emitted("loading-status", "Chargement de l'interface..."),
+    "main eval window.location.replace('http://localhost:8001')",
+    "splashscreen close",
+    "main show",
+    "main focus",
+};
+
+// Probe statuses 1..m of `of`, then the rest; returns m (0 when the shape is wrong).
+int probes_then(const std::vector<std::string>& events, int of, const std::vector<std::string>& rest) {
+  int m = 0;
+  while (static_cast<size_t>(m) < events.size() && events[m] == probe_line(m + 1, of)) ++m;
+  if (std::vector<std::string>(events.begin() + m, events.end()) != rest) return 0;
+  return m;
+}
+
+int health_requests(const FakeInstall& install) {
+  int n = 0;
+  for (const auto& line : test::record_lines(install.app() / "record.jsonl")) n += line["path"] == "/health";
+  return n;
+}
+
+TEST(StartupSequence, ReadyServerIsHandedOver) {
+  FakeInstall install;
+  auto exe = install.add_server("ulvetra_backend.exe");
+  install.add_file("backend.manifest.json", R"({"sha256":")" + test::sha256sum_of(exe) + R"("})");
+  StartupRun r;
+  run(r, install, "ok", {.pause = 100ms, .settle = 300ms});
+
+  ASSERT_GE(r.lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 3), announcements);
+  int probes = probes_then(r.after_announcements(), 40, handover);
+  EXPECT_GE(probes, 1) << testing::PrintToString(r.lines);
+  EXPECT_LE(probes, 3) << "the server answers as soon as it listens";
+  EXPECT_EQ(health_requests(install), 1);
+
+  // The window switch waits the settle delay after the navigation.
+  auto at = [&](const std::string& line) {
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+      if (r.lines[i] == line) return r.calls[i].at;
+    }
+    return std::chrono::steady_clock::time_point{};
+  };
+  EXPECT_GE(at("splashscreen close") - at("main eval window.location.replace('http://localhost:8001')"),
+            300ms);
+
+  ASSERT_TRUE(r.slot_filled());
+  auto start = test::record_lines(install.app() / "record.jsonl").at(0);
+  EXPECT_EQ(start["pid"], r.slot->child->pid());
+  EXPECT_EQ(start["env"]["ULVETRA_SECURITY_TOKEN"], "token-value");
+  EXPECT_NE(r.out.find("[Integrity] Backend vérifié : "), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("token-value"), std::string::npos);
+}
+
+TEST(StartupSequence, ServerReadyAfterSixFailedProbes) {
+  FakeInstall install;
+  install.add_server("binaries/backend/" + install.triple());
+  StartupRun r;
+  run(r, install, "fail:6:503", {.pause = 100ms, .settle = 10ms});
+
+  int probes = probes_then(r.after_announcements(), 40, handover);
+  EXPECT_GE(probes, 7) << testing::PrintToString(r.lines);
+  EXPECT_EQ(health_requests(install), 7);
+  // A failed probe is followed by the pause before the next one.
+  for (int n = 1; n < probes; ++n) {
+    auto gap = r.calls[3 + n].at - r.calls[3 + n - 1].at;
+    EXPECT_GE(gap, 100ms) << "between probes " << n << " and " << n + 1;
+  }
+  EXPECT_TRUE(r.slot_filled());
+  EXPECT_EQ(r.err, skip_line);
+}
+
+TEST(StartupSequence, ServerThatNeverAnswersTwoHundredTimesOut) {
+  FakeInstall install;
+  install.add_server("backend/" + install.plain());
+  StartupRun r;
+  run(r, install, "status:404", {.probes = 5, .pause = 20ms});
+
+  const std::string timeout = "Le serveur n'a pas pu démarrer dans le temps imparti";
+  std::vector<std::string> expected = announcements;
+  for (int n = 1; n <= 5; ++n) expected.push_back(probe_line(n, 5));
+  expected.push_back(emitted("loading-error", timeout));
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_EQ(r.err, std::string(skip_line) + "Erreur au démarrage du serveur: " + timeout + "\n");
+  EXPECT_GE(health_requests(install), 3);
+  // The server keeps running, held in the slot for the shutdown.
+  ASSERT_TRUE(r.slot_filled());
+  EXPECT_TRUE(r.slot->child->terminate());
+  EXPECT_EQ(r.slot->child->wait().value_or(-1), 128 + SIGKILL);
+}
+
+TEST(StartupSequence, HangingHealthProbesAreBounded) {
+  FakeInstall install;
+  install.add_server(install.triple());
+  install.add_file("backend.manifest.json",
+                   R"({"sha256":")" + test::sha256sum_of(install.app() / install.triple()) + R"("})");
+  StartupRun r;
+  run(r, install, "hang",
+      {.probes = 2,
+       .pause = 20ms,
+       .probe_timeouts = {.connect = 300ms, .read = 300ms, .write = 300ms, .overall = 300ms}});
+  std::vector<std::string> expected = announcements;
+  expected.push_back(probe_line(1, 2));
+  expected.push_back(probe_line(2, 2));
+  expected.push_back(emitted("loading-error", "Le serveur n'a pas pu démarrer dans le temps imparti"));
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_GE(health_requests(install), 1) << "a probe reached the hanging server";
+  EXPECT_LT(r.took, 5s) << "each probe ends at its bound";
+  EXPECT_TRUE(r.slot_filled());
+}
+
+TEST(StartupSequence, NothingListeningTakesFortyProbesHalfASecondApart) {
+  FakeInstall install;
+  install.add_server("binaries/" + install.plain());
+  install.add_file(
+      "resources/backend.manifest.json",
+      R"({"sha256":")" + test::sha256sum_of(install.app() / "binaries" / install.plain()) + R"("})");
+  StartupRun r;
+  run(r, install, "never", {});
+  std::vector<std::string> expected = announcements;
+  for (int n = 1; n <= 40; ++n) expected.push_back(probe_line(n, 40));
+  expected.push_back(emitted("loading-error", "Le serveur n'a pas pu démarrer dans le temps imparti"));
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_GE(r.took, 40 * 500ms);
+  EXPECT_TRUE(r.slot_filled());
+}
+
+TEST(StartupSequence, IntegrityFailureStopsBeforeTheLaunch) {
+  FakeInstall install;
+  install.add_server(install.plain());
+  StartupRun r;
+  run(r, install, "ok", {.pause = 10ms});
+  const std::string message = "[Integrity] backend.manifest.json introuvable.\n  Cherché dans :\n    " +
+                              (install.app() / "backend.manifest.json").string() + "\n    " +
+                              (install.app() / "resources/backend.manifest.json").string() +
+                              "\n  Réinstallez Ulvetra.";
+  std::vector<std::string> expected = announcements;
+  expected.push_back(emitted("loading-error", message));
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_EQ(r.err, message + "\n");
+  EXPECT_FALSE(r.slot_filled());
+  EXPECT_FALSE(std::filesystem::exists(install.app() / "record.jsonl")) << "the server was started";
+}
+
+TEST(StartupSequence, LaunchErrorIsShownAndLeavesTheSlotEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(const FakeInstall&)> setup;
+    std::function<std::string(const FakeInstall&)> error;
+  } cases[] = {
+      {"empty installation", [](const FakeInstall&) {},
+       [](const FakeInstall& i) {
+         return "Backend introuvable (ni standalone ni onefile) dans " + quoted_path(i.app());
+       }},
+      {"folder named like the executable",
+       [](const FakeInstall& i) { i.add_folder("resources/binaries/backend/" + i.triple()); },
+       [](const FakeInstall&) { return std::string("Permission denied (os error 13)"); }},
+  };
+  for (const auto& c : cases) {
+    FakeInstall install;
+    c.setup(install);
+    const std::string error = c.error(install);
+    StartupRun r;
+    run(r, install, "ok", {.pause = 10ms}, "en");
+    std::vector<std::string> expected = {
+        emitted("set-language", "en"), announcements[1], announcements[2],
+        emitted("loading-error", "Impossible de démarrer le serveur: " + error)};
+    EXPECT_EQ(r.lines, expected) << c.name;
+    std::string not_found = error.starts_with("Backend") ? "[ERREUR] " + error + "\n" : "";
+    EXPECT_EQ(r.err, skip_line + not_found + "Erreur au lancement de FastAPI: " + error + "\n") << c.name;
+    EXPECT_FALSE(r.slot_filled()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ulvetra::backend
