@@ -1,2 +1,20 @@
 // Entry point of the Ulvetra desktop host.
-int main() { return 0; }
+#include "app/host_handlers.h"
+#include "app/host_settings.h"
+#include "menu/menu_catalogue.h"
+#include "platform/log.h"
+#include "settings/config_store.h"
+#include "shell/webkitgtk_app.h"
+
+int main() {
+  using namespace ulvetra;
+  const settings::AppConfig config = settings::load_config();
+  log::out("[Startup] Language: " + config.language);
+  shell::Menu menu = menu::build_menu(config.language);
+  if (auto ran = shell::run_webkitgtk_app(app::host_settings(), std::move(menu), app::host_handlers());
+      !ran) {
+    log::err("[ERREUR] Échec de l'exécution de l'application : " + ran.error());
+    return 1;
+  }
+  return 0;
+}

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* bridge_world = "ulvetra-bridge";
 constexpr const char* message_channel = "ulvetraHost";
+constexpr size_t max_held_events = 256;
 
 template <class Fn>
 GCallback callback(Fn fn) {
@@ -156,6 +157,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
+  g_signal_connect(view_, "load-changed", callback(on_load_changed), this);
   g_signal_connect(window_, "delete-event", callback(on_delete), this);
   g_signal_connect(window_, "destroy", callback(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", callback(on_focus_in), this);
@@ -201,7 +203,28 @@ bool GtkShellWindow::current_page_admitted() const {
 }
 
 void GtkShellWindow::deliver_event(const std::string& envelope_json) {
-  if (window_ == nullptr || !current_page_admitted()) return;
+  if (window_ == nullptr) return;
+  if (loading_) {
+    if (held_events_.size() < max_held_events) held_events_.push_back(envelope_json);
+    return;
+  }
+  evaluate_in_bridge(envelope_json);
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window.loading_ = true;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    window.loading_ = false;
+    auto held = std::move(window.held_events_);
+    window.held_events_.clear();
+    for (const auto& envelope : held) window.evaluate_in_bridge(envelope);
+  }
+}
+
+void GtkShellWindow::evaluate_in_bridge(const std::string& envelope_json) {
+  if (!current_page_admitted()) return;
   std::string script = "globalThis.ulvetraDeliverEvent && globalThis.ulvetraDeliverEvent(" +
                        to_compact_json(Json(envelope_json)) + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, bridge_world, nullptr, nullptr, nullptr,
@@ -218,6 +241,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& window = *static_cast<GtkShellWindow*>(self);
   auto keep = window.shared_from_this();
   if (window.content_ != nullptr) g_signal_handlers_disconnect_by_data(window.content_, self);
+  if (window.view_ != nullptr) g_signal_handlers_disconnect_by_data(window.view_, self);
   window.app_.window_event(window, {.kind = WindowEventKind::destroyed});
   window.window_ = nullptr;
   window.view_ = nullptr;

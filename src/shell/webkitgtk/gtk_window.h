@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/shell.h"
 #include "shell/webkitgtk/page_access.h"
@@ -33,7 +34,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   Status build(const WindowConfig& config, const Menu& menu,
                std::function<void(const std::string&)> on_click);
   WebKitWebView* view() const { return view_; }
-  // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted.
+  // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted. While a
+  // page is loading its events wait, so a page learns what was sent before its scripts ran.
   void deliver_event(const std::string& envelope_json);
 
  private:
@@ -45,7 +47,9 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void focus_changed(bool focused);
+  void evaluate_in_bridge(const std::string& envelope_json);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   bool current_page_admitted() const;
 
@@ -56,6 +60,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::optional<bool> focused_;
+  bool loading_ = true;
+  std::vector<std::string> held_events_;
 };
 
 }  // namespace ulvetra::shell::webkitgtk

@@ -1,0 +1,68 @@
+#include "app/backend_shutdown.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "backend/shared_state.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/time.h"
+
+namespace ulvetra::app {
+
+namespace {
+
+struct CleanupCommand {
+  std::string_view program;
+  std::vector<std::string> arguments;
+};
+
+// The stray-process clean-up, in order; the first one names the recorded process.
+std::vector<CleanupCommand> cleanup_commands(int pid) {
+  return {
+      {"taskkill", {"/F", "/T", "/PID", std::to_string(pid)}},
+      {"taskkill", {"/F", "/IM", "ulvetra_backend-x86_64-pc-windows-msvc.exe"}},
+      {"taskkill", {"/F", "/IM", "ulvetra_backend.exe"}},
+      {"wmic", {"process", "where", "commandline like '%uvicorn%main:app%' and name='python.exe'", "delete"}},
+      {"wmic",
+       {"process", "where", "commandline like '%uvicorn%main:app%' and name='pythonw.exe'", "delete"}},
+  };
+}
+
+}  // namespace
+
+void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
+  log::out("[App] Fermeture demandée - arrêt du backend...");
+  auto slot = app.state().try_get<backend::BackendSlotHandle>();
+  if (!slot || !*slot) return;
+
+  std::unique_lock guard((*slot)->lock);
+  std::optional<ChildProcess> child = std::move((*slot)->child);
+  (*slot)->child.reset();
+  if (!child) return;
+
+  const int pid = child->pid();
+  const http::Timeouts bound{.connect = options.request_timeout,
+                             .read = options.request_timeout,
+                             .write = options.request_timeout,
+                             .overall = options.request_timeout};
+  (void)http::send({.method = "POST",
+                    .url = options.url,
+                    .headers = {{std::string(backend::contract::source_header),
+                                 std::string(backend::contract::shutdown_source)}},
+                    .body = {},
+                    .timeouts = bound});
+  sleep_for(options.pause);
+  (void)child->terminate(1);
+  (void)child->wait();
+  for (const auto& command : cleanup_commands(pid)) {
+    (void)run_program_quietly(std::string(command.program), command.arguments);
+  }
+  log::out("[App] Backend arrêté");
+  child.reset();  // the handle goes before the lock
+}
+
+}  // namespace ulvetra::app

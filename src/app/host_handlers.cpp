@@ -1,0 +1,39 @@
+#include "app/host_handlers.h"
+
+#include <cstdlib>
+
+#include "app/backend_shutdown.h"
+#include "app/setup_hook.h"
+#include "app/window_events.h"
+#include "commands/dispatcher.h"
+#include "menu/menu_event.h"
+
+namespace ulvetra::app {
+
+namespace {
+
+commands::CommandContext command_context() {
+  commands::CommandContext context;
+  context.shutdown_backend = [](shell::App& app) { shutdown_backend(app); };
+  return context;
+}
+
+}  // namespace
+
+shell::Handlers host_handlers() {
+  return {
+      .setup = run_setup_hook,
+      .window_event = [](shell::App& app, shell::Window& window,
+                         const shell::WindowEvent& event) { handle_window_event(app, window, event); },
+      .menu_event =
+          [](shell::App& app, shell::Window& window, const std::string& item_id) {
+            menu::handle_menu_event(window, item_id, [&app] {
+              shutdown_backend(app);
+              std::_Exit(0);  // at once: the web processes and the startup task are not waited for
+            });
+          },
+      .command = commands::command_handler(command_context()),
+  };
+}
+
+}  // namespace ulvetra::app

@@ -1,0 +1,66 @@
+#include "app/setup_hook.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/host_settings.h"
+#include "app/security_token.h"
+#include "backend/shared_state.h"
+#include "backend/startup_sequence.h"
+#include "platform/log.h"
+#include "settings/config_store.h"
+
+namespace ulvetra::app {
+
+shell::WindowConfig splash_window_config(const settings::EditionManifest& edition) {
+  return {.label = splash_label,
+          .page = "splash_" + edition.id + ".html",
+          .title = edition.display_name,
+          .width = 500,
+          .height = 400,
+          .visible = true,
+          .decorations = false,
+          .resizable = false,
+          .focused = true,
+          .skip_taskbar = false,
+          .file_drop_to_page = true,
+          .background = "#ffffff",
+          .menu = shell::Menu{}};
+}
+
+Status run_setup_hook(shell::App& app) {
+  const settings::EditionManifest& edition = settings::current_edition();
+  const shell::WindowConfig splash_config = splash_window_config(edition);
+  log::out("[Splash] Chargement : " + splash_config.page);
+  auto splash = app.create_window(splash_config);
+  if (!splash) return fail(splash.error());
+
+  auto main_window = app.window(std::string(main_label));
+  if (!main_window) return fail("no window labelled \"main\"");
+
+  auto slot = std::make_shared<backend::BackendProcessSlot>();
+  app.state().manage(backend::BackendSlotHandle(slot));
+
+  auto token = generate_security_token();
+  if (!token) return fail("the security token could not be generated: " + token.error());
+  log::out("[Security] Token de securite genere");
+  app.state().manage(backend::SecurityToken{*token});
+
+  backend::StartupInputs inputs{.splash = *splash,
+                                .main = main_window,
+                                .language = settings::load_config().language,
+                                .security_token = *token,
+                                .network_mode = settings::load_config().network_mode,
+                                .slot = slot};
+  try {
+    std::thread([inputs = std::move(inputs)]() mutable {
+      backend::run_startup_sequence(std::move(inputs));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(std::string("the startup task could not be started: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace ulvetra::app

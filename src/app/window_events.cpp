@@ -1,0 +1,30 @@
+#include "app/window_events.h"
+
+#include <string>
+
+#include "platform/log.h"
+#include "platform/time.h"
+
+namespace ulvetra::app {
+
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
+                         const ShutdownOptions& options) {
+  if (window.label() != "main") return;
+  const std::string stamp = std::to_string(system_time_100ns());
+  switch (event.kind) {
+    case shell::WindowEventKind::close_requested:
+      log::err("[Diagnostic] CloseRequested recu a " + stamp);
+      shutdown_backend(app, options);
+      break;
+    case shell::WindowEventKind::destroyed:
+      log::err("[Diagnostic] Destroyed recu a " + stamp);
+      break;
+    case shell::WindowEventKind::focus_changed:
+      log::err(std::string("[Diagnostic] Focused=") + (event.focused ? "true" : "false") + " a " + stamp);
+      break;
+    case shell::WindowEventKind::other:
+      break;
+  }
+}
+
+}  // namespace ulvetra::app

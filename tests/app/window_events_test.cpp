@@ -1,0 +1,68 @@
+#include "app/window_events.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "support/capture.h"
+#include "support/recording_shell.h"
+
+namespace ulvetra::app {
+namespace {
+
+using shell::WindowEventKind;
+
+// 100-ns intervals since 1601 for the current time, from the standard clock.
+uint64_t now_100ns() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() /
+                               100) +
+         116444736000000000ULL;
+}
+
+struct Case {
+  std::string label;
+  shell::WindowEvent event;
+  std::string err_prefix;  // empty: no line at all
+  bool shutdown_line;
+};
+
+TEST(WindowEvents, DiagnosticLinesForTheMainWindowOnly) {
+  const std::vector<Case> cases = {
+      {"main", {WindowEventKind::close_requested, false}, "[Diagnostic] CloseRequested recu a ", true},
+      {"main", {WindowEventKind::destroyed, false}, "[Diagnostic] Destroyed recu a ", false},
+      {"main", {WindowEventKind::focus_changed, true}, "[Diagnostic] Focused=true a ", false},
+      {"main", {WindowEventKind::focus_changed, false}, "[Diagnostic] Focused=false a ", false},
+      {"main", {WindowEventKind::other, false}, "", false},
+      {"splashscreen", {WindowEventKind::close_requested, false}, "", false},
+      {"splashscreen", {WindowEventKind::focus_changed, true}, "", false},
+      {"splashscreen", {WindowEventKind::destroyed, false}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.err_prefix);
+    test::RecordingApp app;  // no slot registered: the shutdown stops after its first line
+    auto window = app.add_window(c.label);
+    const uint64_t before = now_100ns();
+    test::CapturedOutput output;
+    handle_window_event(app, *window, c.event);
+    output.stop();
+    const uint64_t after = now_100ns();
+    if (c.err_prefix.empty()) {
+      EXPECT_EQ(output.err(), "");
+    } else {
+      std::smatch m;
+      const std::string err = output.err();
+      ASSERT_TRUE(std::regex_match(err, m, std::regex("(.* a )([0-9]+)\n"))) << err;
+      EXPECT_EQ(m[1].str(), c.err_prefix);
+      const uint64_t stamp = std::stoull(m[2].str());
+      EXPECT_GE(stamp + 10'000'000, before);  // the stamp is read at the event (1 s of slack)
+      EXPECT_LE(stamp, after + 10'000'000);
+    }
+    EXPECT_EQ(output.out(), c.shutdown_line ? "[App] Fermeture demandée - arrêt du backend...\n" : "");
+    EXPECT_TRUE(app.log()->lines().empty());
+  }
+}
+
+}  // namespace
+}  // namespace ulvetra::app
