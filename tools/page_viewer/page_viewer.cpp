@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/host_settings.h"
 #include "shell/embedded_pages.h"
 
 namespace {
@@ -161,8 +162,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->content.size()));
   const std::string type = std::string(page->mime_type) + "; charset=utf-8";
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The pages are shown under the host's own policy, so a blocked inline script or style shows here too.
+  const std::string policy(ulvetra::app::content_security_policy);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
