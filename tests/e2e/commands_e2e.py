@@ -116,6 +116,23 @@ class CommandsE2E(unittest.TestCase):
         self.assertNotIn(token, out)
         self.assertNotIn(token, run.err())
 
+    # A command that waits (here on a named pipe) runs off the UI thread: events still go through.
+    def test_windows_answer_while_a_command_waits(self):
+        run = Run(pages=PAGES)
+        self.runs.append(run)
+        with open(os.path.join(run.root, "responsiveness.txt"), "w") as f:
+            f.write("yes")
+        fifo = os.path.join(run.root, "blocking.fifo")
+        os.mkfifo(fifo)
+        run.start()
+        self.assertTrue(wait_until(lambda: "event-while-blocked" in reports(run), 60),
+                        f"reports: {reports(run)}\n{run.out()}\n{run.err()}")
+        self.assertNotIn("fifo", reports(run))
+        with open(fifo, "w") as f:
+            f.write("released")
+        self.assertTrue(wait_until(lambda: "fifo" in reports(run), 20), f"reports: {reports(run)}")
+        self.assertEqual(reports(run)["fifo"], {"resolved": "released"})
+
     def test_relaunch_leaves_one_host_and_one_server_with_a_new_token(self):
         run = self.launch(relaunch=True)
         host_exe = os.path.join(run.app, "ulvetra_essential")
