@@ -20,14 +20,42 @@ inline uint32_t big_sigma0(uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(
 inline uint32_t big_sigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
 inline uint32_t small_sigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
 inline uint32_t small_sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
-inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
-inline uint32_t majority(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (x & z) ^ (y & z); }
+// FIPS 180-4's Ch with fewer operations.
+inline uint32_t choose(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
 
 inline uint32_t load_big_endian(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
 }  // namespace
+
+// One round; the caller rotates the roles of the eight working variables instead of moving them.
+// From round 16 on, the schedule word is formed in place of the one sixteen rounds back.
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c, so
+// it is carried over: bc comes in, ab goes out.
+#define ULVETRA_SHA256_ROUND(a, b, c, d, e, f, g, h, t, bc, ab)                                      \
+  do {                                                                                               \
+    if ((t) >= 16) {                                                                                 \
+      w[(t)&15] += small_sigma1(w[((t)-2) & 15]) + w[((t)-7) & 15] + small_sigma0(w[((t)-15) & 15]); \
+    }                                                                                                \
+    uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + sha256_round_constants[t] + w[(t)&15];       \
+    ab = a ^ b;                                                                                      \
+    d += t1;                                                                                         \
+    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                                                        \
+  } while (0)
+
+// Eight rounds from t, after which every variable is back in its own role.
+#define ULVETRA_SHA256_EIGHT_ROUNDS(t)                           \
+  do {                                                           \
+    ULVETRA_SHA256_ROUND(a, b, c, d, e, f, g, h, (t) + 0, x, y); \
+    ULVETRA_SHA256_ROUND(h, a, b, c, d, e, f, g, (t) + 1, y, x); \
+    ULVETRA_SHA256_ROUND(g, h, a, b, c, d, e, f, (t) + 2, x, y); \
+    ULVETRA_SHA256_ROUND(f, g, h, a, b, c, d, e, (t) + 3, y, x); \
+    ULVETRA_SHA256_ROUND(e, f, g, h, a, b, c, d, (t) + 4, x, y); \
+    ULVETRA_SHA256_ROUND(d, e, f, g, h, a, b, c, (t) + 5, y, x); \
+    ULVETRA_SHA256_ROUND(c, d, e, f, g, h, a, b, (t) + 6, x, y); \
+    ULVETRA_SHA256_ROUND(b, c, d, e, f, g, h, a, (t) + 7, y, x); \
+  } while (0)
 
 void compress_portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
@@ -36,22 +64,15 @@ void compress_portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
     for (int t = 0; t < 16; ++t) w[t] = load_big_endian(data + 4 * t);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 64
-    for (int t = 0; t < 64; ++t) {
-      if (t >= 16) {
-        w[t & 15] += small_sigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + small_sigma0(w[(t - 15) & 15]);
-      }
-      uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + sha256_round_constants[t] + w[t & 15];
-      uint32_t t2 = big_sigma0(a) + majority(a, b, c);
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
+    uint32_t x = b ^ c, y = 0;
+    ULVETRA_SHA256_EIGHT_ROUNDS(0);
+    ULVETRA_SHA256_EIGHT_ROUNDS(8);
+    ULVETRA_SHA256_EIGHT_ROUNDS(16);
+    ULVETRA_SHA256_EIGHT_ROUNDS(24);
+    ULVETRA_SHA256_EIGHT_ROUNDS(32);
+    ULVETRA_SHA256_EIGHT_ROUNDS(40);
+    ULVETRA_SHA256_EIGHT_ROUNDS(48);
+    ULVETRA_SHA256_EIGHT_ROUNDS(56);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -62,5 +83,8 @@ void compress_portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
     state[7] += h;
   }
 }
+
+#undef ULVETRA_SHA256_EIGHT_ROUNDS
+#undef ULVETRA_SHA256_ROUND
 
 }  // namespace ulvetra::backend::detail
