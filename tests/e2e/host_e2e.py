@@ -107,6 +107,23 @@ def texts(acc, depth=0):
     return out
 
 
+def splash_extents():
+    """(x, y, width, height) of the splash window once its page shows the edition's name."""
+    app = host_app()
+    if app is None:
+        return None
+    for i in range(app.childCount):
+        frame = app.getChildAtIndex(i)
+        try:
+            if frame is not None and frame.name == SPLASH_TITLE and frame.getState().contains(pyatspi.STATE_SHOWING) \
+                    and "Brelvan" in " ".join(texts(frame)):
+                e = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                return (e.x, e.y, e.width, e.height)
+        except Exception:
+            continue
+    return None
+
+
 def normal(text):
     return " ".join(text.split())
 
@@ -272,12 +289,14 @@ class HostE2E(unittest.TestCase):
 
     # A normal start, the hand-over, then closing the main window as a window manager would.
     def test_start_hand_over_and_close(self):
-        run = self.launch()
-        # The splash window, frameless and on screen, with the edition's page, while starting.
-        self.assertTrue(wait_until(lambda: SPLASH_TITLE in frames() or run.requests("/"), 20),
-                        "no splash window:\n" + run.out() + run.err())
+        # Four refused probes keep the splash page up for about two seconds.
+        run = self.launch(health="fail:4:503")
+        # The splash window on screen at 500 x 400, with the edition's page, while starting.
+        splash = wait_until(lambda: splash_extents(), 60)
+        self.assertTrue(splash, f"no splash window: {frames()}\n{run.out()}\n{run.err()}")
+        self.assertEqual(splash[2:], (500, 400))
         handed_over = wait_until(lambda: showing_text(MAIN_TITLE, "Ulvetra e2e server page")
-                                 and SPLASH_TITLE not in frames(), 30)
+                                 and SPLASH_TITLE not in frames(), 60)
         self.assertTrue(handed_over, f"no hand-over: {frames()}\n{run.out()}\n{run.err()}")
 
         missing = lines_in_order(run.out(), [
@@ -297,7 +316,7 @@ class HostE2E(unittest.TestCase):
         self.assertEqual(env["ULVETRA_NETWORK_MODE"], "standard")
         self.assertEqual(env["ULVETRA_EDITION"], "brelvan")
         server_pid = starts[0]["pid"]
-        self.assertTrue(run.requests("/health"))
+        self.assertEqual(len(run.requests("/health")), 5)
 
         closed = run.close(MAIN_TITLE)
         self.assertEqual(closed.returncode, 0, closed.stderr)
