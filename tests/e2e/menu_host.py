@@ -130,15 +130,39 @@ class Host:
         raise AssertionError("the host never appeared on the accessibility bus")
 
     def menu_entries(self):
+        """Every menu and menu item of the host's windows. Web content is not entered, and an
+        object that vanishes while it is read (a closing window, an ending web process) is skipped."""
         roles = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU, pyatspi.ROLE_CHECK_MENU_ITEM,
                  pyatspi.ROLE_RADIO_MENU_ITEM)
-        return pyatspi.findAllDescendants(self.accessible_app(), lambda a: a.getRole() in roles)
+        skipped = (pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_EMBEDDED)
+        found = []
+
+        def walk(accessible):
+            try:
+                children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
+            except Exception:
+                return
+            for child in children:
+                try:
+                    role = child.getRole()
+                except Exception:
+                    continue
+                if role in roles:
+                    found.append(child)
+                if role not in skipped:
+                    walk(child)
+
+        walk(self.accessible_app())
+        return found
 
     def wait_menu_bar(self, title, timeout=30):
         """Waits until the main window shows its menu bar with the given top-level title."""
         def showing():
-            return any(a.name == title and a.getState().contains(pyatspi.STATE_SHOWING)
-                       for a in self.menu_entries())
+            try:
+                return any(a.name == title and a.getState().contains(pyatspi.STATE_SHOWING)
+                           for a in self.menu_entries())
+            except Exception:
+                return False
         self.wait_for("menu bar showing %r" % title, showing, timeout)
 
     def activate(self, label):
