@@ -17,7 +17,6 @@ def process_gone(pid):
 
 
 def main(host_exe, backend_exe):
-    assert not port_in_use(), "port 8001 is already taken; the test needs it free"
     host = Host(host_exe, backend_exe, edition="ulvetra")
     try:
         host.wait_for("the server's page in the main window", lambda: host.requested("/page-loaded"), 60)

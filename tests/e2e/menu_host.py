@@ -1,5 +1,6 @@
 """Runs the real host in a throw-away installation, with the test backend as its analysis server,
 and reaches its native menu through the accessibility bus as a user's pointer would."""
+import fcntl
 import hashlib
 import json
 import os
@@ -36,6 +37,21 @@ report('/page-loaded');
 """
 
 PORT = 8001  # the analysis server's fixed port
+# Every run of the host, from any build folder, takes turns on the port through this lock.
+PORT_LOCK = "/tmp/ulvetra-e2e-port8001.lock"
+
+
+def take_port_lock(timeout=900):
+    handle = open(PORT_LOCK, "w")
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return handle
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
 
 
 def port_in_use(port=PORT):
@@ -46,6 +62,8 @@ def port_in_use(port=PORT):
 
 class Host:
     def __init__(self, host_exe, backend_exe, edition="ulvetra", language=None):
+        self.port_lock = take_port_lock()
+        assert not port_in_use(), "port 8001 is already taken; the host needs it free"
         self.root = tempfile.mkdtemp(prefix="ulvetra-menu-e2e-")
         app = os.path.join(self.root, "app")
         pages = os.path.join(self.root, "pages")
@@ -186,3 +204,4 @@ class Host:
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+        self.port_lock.close()
