@@ -37,12 +37,13 @@ namespace detail {
 __attribute__((target("sha,sse4.1"))) void compress_sha_extensions(uint32_t state[8], const uint8_t* data,
                                                                    size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
-  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
-  __m128i badc = _mm_shuffle_epi32(dcba, 0xb1);
-  __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
-  __m128i abef = _mm_alignr_epi8(badc, efgh, 8);
-  __m128i cdgh = _mm_blend_epi16(efgh, badc, 0xf0);
+  // Lanes are listed from the lowest: the state words a..h load as (a b c d) and (e f g h).
+  const __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i badc = _mm_shuffle_epi32(abcd, 0xb1);
+  const __m128i hgfe = _mm_shuffle_epi32(efgh, 0x1b);
+  __m128i abef = _mm_alignr_epi8(badc, hgfe, 8);     // (f e b a)
+  __m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xf0);  // (h g d c)
 
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abef_saved = abef;
@@ -71,10 +72,10 @@ __attribute__((target("sha,sse4.1"))) void compress_sha_extensions(uint32_t stat
     cdgh = _mm_add_epi32(cdgh, cdgh_saved);
   }
 
-  __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
-  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xf0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+  const __m128i abef_out = _mm_shuffle_epi32(abef, 0x1b);  // (a b e f)
+  const __m128i ghcd = _mm_shuffle_epi32(cdgh, 0xb1);      // (g h c d)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(abef_out, ghcd, 0xf0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(ghcd, abef_out, 8));
 }
 
 #undef ULVETRA_SHA256_ROUNDS4
