@@ -22,6 +22,17 @@ def main(host_exe, backend_exe):
         host.wait_for("the server's page in the main window", lambda: host.requested("/page-loaded"), 60)
         host.wait_menu_bar("Fichier")
 
+        # Plain items without check marks or shortcuts; the edit entries with the usual ones.
+        entries = {a.name: a for a in host.menu_entries()}
+        kinds = {a.getRoleName() for a in entries.values()}
+        assert kinds == {"menu", "menu item"}, kinds
+        def shortcut(label):
+            return entries[label].queryAction().getKeyBinding(0).split(";")[-1]
+        for label, keys in (("Cut", "<Primary>x"), ("Copy", "<Primary>c"), ("Paste", "<Primary>v"),
+                            ("Select All", "<Primary>a"), ("Depuis CSV", ""), ("Enregistrer", ""),
+                            ("Quitter", "")):
+            assert shortcut(label) == keys, "%s: %r" % (label, shortcut(label))
+
         # An item whose label key differs from its id: the label is shown, the id dispatched.
         host.activate("Depuis CSV")
         host.wait_for("the importCSV handler", lambda: host.requested("/menu-called/menuHandlers/importCSV"), 15)
