@@ -13,14 +13,14 @@ struct ItemClick {
   std::shared_ptr<const ClickHandler> on_click;
 };
 
-struct NativeSpec {
+struct NativeEdit {
   NativeItem which;
   const char* label;  // GTK's own mnemonic label, translated in its "gtk30" domain
   guint key;          // with Control
   const char* command;
 };
 
-constexpr NativeSpec kNativeItems[] = {
+constexpr NativeEdit kNativeItems[] = {
     {NativeItem::cut, "Cu_t", GDK_KEY_x, WEBKIT_EDITING_COMMAND_CUT},
     {NativeItem::copy, "_Copy", GDK_KEY_c, WEBKIT_EDITING_COMMAND_COPY},
     {NativeItem::paste, "_Paste", GDK_KEY_v, WEBKIT_EDITING_COMMAND_PASTE},
@@ -49,16 +49,16 @@ void on_native_activate(GtkMenuItem* item, gpointer web_view) {
 }
 
 GtkWidget* native_item(NativeItem which, GtkAccelGroup* accel_group, WebKitWebView* web_view) {
-  for (const NativeSpec& spec : kNativeItems) {
-    if (spec.which != which) continue;
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(g_dgettext("gtk30", spec.label));
-    g_object_set_data(as<GObject>(item), kCommandKey, const_cast<char*>(spec.command));
+  for (const NativeEdit& edit : kNativeItems) {
+    if (edit.which != which) continue;
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(g_dgettext("gtk30", edit.label));
+    g_object_set_data(as<GObject>(item), kCommandKey, const_cast<char*>(edit.command));
     // Tied to the web view, so the item goes quiet if the view is destroyed first.
     if (web_view != nullptr) {
       g_signal_connect_object(item, "activate", callback(on_native_activate), web_view, GConnectFlags{});
     }
     if (accel_group != nullptr) {
-      gtk_widget_add_accelerator(item, "activate", accel_group, spec.key, GDK_CONTROL_MASK,
+      gtk_widget_add_accelerator(item, "activate", accel_group, edit.key, GDK_CONTROL_MASK,
                                  GTK_ACCEL_VISIBLE);
     }
     return item;
