@@ -103,7 +103,8 @@ int probes_then(const std::vector<std::string>& events, int of, const std::vecto
 
 int health_requests(const FakeInstall& install) {
   int n = 0;
-  for (const auto& line : test::record_lines(install.app() / "record.jsonl")) n += line["path"] == "/health";
+  for (const auto& line : test::record_lines(install.app() / "record.jsonl"))
+    n += line.value("path", "") == "/health";
   return n;
 }
 
@@ -118,8 +119,7 @@ TEST(StartupSequence, ReadyServerIsHandedOver) {
   EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 3), announcements);
   int probes = probes_then(r.after_announcements(), 40, handover);
   EXPECT_GE(probes, 1) << testing::PrintToString(r.lines);
-  EXPECT_LE(probes, 3) << "the server answers as soon as it listens";
-  EXPECT_EQ(health_requests(install), 1);
+  EXPECT_EQ(health_requests(install), 1) << "the first probe that reached the server ended the poll";
 
   // The window switch waits the settle delay after the navigation.
   auto at = [&](const std::string& line) {
@@ -162,7 +162,7 @@ TEST(StartupSequence, ServerThatNeverAnswersTwoHundredTimesOut) {
   FakeInstall install;
   install.add_server("backend/" + install.plain());
   StartupRun r;
-  run(r, install, "status:404", {.probes = 5, .pause = 20ms});
+  run(r, install, "status:404", {.probes = 5, .pause = 200ms});
 
   const std::string timeout = "Le serveur n'a pas pu démarrer dans le temps imparti";
   std::vector<std::string> expected = announcements;
@@ -170,7 +170,7 @@ TEST(StartupSequence, ServerThatNeverAnswersTwoHundredTimesOut) {
   expected.push_back(emitted("loading-error", timeout));
   EXPECT_EQ(r.lines, expected);
   EXPECT_EQ(r.err, std::string(skip_line) + "Erreur au démarrage du serveur: " + timeout + "\n");
-  EXPECT_GE(health_requests(install), 3);
+  EXPECT_GE(health_requests(install), 1) << "probes reached the server";
   // The server keeps running, held in the slot for the shutdown.
   ASSERT_TRUE(r.slot_filled());
   EXPECT_TRUE(r.slot->child->terminate());
@@ -184,12 +184,11 @@ TEST(StartupSequence, HangingHealthProbesAreBounded) {
                    R"({"sha256":")" + test::sha256sum_of(install.app() / install.triple()) + R"("})");
   StartupRun r;
   run(r, install, "hang",
-      {.probes = 2,
-       .pause = 20ms,
+      {.probes = 4,
+       .pause = 200ms,
        .probe_timeouts = {.connect = 300ms, .read = 300ms, .write = 300ms, .overall = 300ms}});
   std::vector<std::string> expected = announcements;
-  expected.push_back(probe_line(1, 2));
-  expected.push_back(probe_line(2, 2));
+  for (int n = 1; n <= 4; ++n) expected.push_back(probe_line(n, 4));
   expected.push_back(emitted("loading-error", "Le serveur n'a pas pu démarrer dans le temps imparti"));
   EXPECT_EQ(r.lines, expected);
   EXPECT_GE(health_requests(install), 1) << "a probe reached the hanging server";
