@@ -21,6 +21,9 @@
       (err) => answer(JSON.stringify({ id, ok: false, value: String(err && err.message ? err.message : err) })));
   });
 
+  // Tells the host that the page's scripts are starting (for its start-up timing trace).
+  channel.postMessage(JSON.stringify({ kind: 'ready', id: 0 })).catch(() => {});
+
   // Called by the host (in this world) to hand an event to the page's listeners.
   globalThis.ulvetraDeliverEvent = (text) =>
     document.dispatchEvent(new CustomEvent('ulvetra-host:event', { detail: text }));

@@ -9,9 +9,15 @@
 
 namespace ulvetra::shell::webkitgtk {
 
+namespace {
+constexpr guint hidden_load_delay_ms = 1000;
+}  // namespace
+
 GtkApp::GtkApp(const Settings& settings, Menu menu, Handlers handlers)
     : settings_(settings), menu_(std::move(menu)), handlers_(std::move(handlers)) {
   context_ = webkit_web_context_get_default();
+  // The pages come from the executable and the local server: no memory or page cache needed.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_embedded_scheme(context_, settings_.content_security_policy);
 }
 
@@ -47,6 +53,25 @@ std::shared_ptr<Window> GtkApp::window(const std::string& label) {
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
+}
+
+void GtkApp::page_started() {
+  std::vector<std::shared_ptr<GtkShellWindow>> targets;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [label, window] : windows_) targets.push_back(window);
+  }
+  for (auto& window : targets) window->start_load();
+}
+
+void GtkApp::schedule_hidden_loads() {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, hidden_load_delay_ms,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->page_started();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkApp::window_event(GtkShellWindow& window, const WindowEvent& event) {

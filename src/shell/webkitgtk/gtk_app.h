@@ -26,6 +26,10 @@ class GtkApp : public App {
 
   // UI thread only, from the windows.
   WebKitWebContext* context() const { return context_; }
+  // A page has started its scripts: the hidden windows may load theirs now.
+  void page_started();
+  // After the setup hook: the hidden windows load at the first page start, or a second later.
+  void schedule_hidden_loads();
   void window_event(GtkShellWindow& window, const WindowEvent& event);
   void window_destroyed(const std::string& label);
   void menu_clicked(GtkShellWindow& window, const std::string& item_id);

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/json.h"
+#include "platform/log.h"
 #include "shell/embedded_pages.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
@@ -16,7 +18,7 @@ namespace {
 
 constexpr const char* bridge_world = "ulvetra-bridge";
 constexpr const char* message_channel = "ulvetraHost";
-constexpr size_t max_held_events = 256;
+constexpr size_t max_held_events_and_scripts = 256;
 
 template <class Fn>
 GCallback callback(Fn fn) {
@@ -84,6 +86,12 @@ struct PendingReply {
     g_object_unref(value);
   }
 };
+
+// ULVETRA_TRACE_PAGES=1 writes a line when a page's scripts start, for the start-up benchmark.
+bool trace_pages() {
+  static const bool on = env_var("ULVETRA_TRACE_PAGES").value_or("") == "1";
+  return on;
+}
 
 std::string string_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -163,14 +171,29 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   g_signal_connect(window_, "focus-in-event", callback(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", callback(on_focus_out), this);
 
-  webkit_web_view_load_uri(view_, page_uri(config.page).c_str());
+  // A hidden window's page waits for the visible one's to start, so the first page on screen gets
+  // the first web process (at most a second: see GtkApp).
+  pending_uri_ = page_uri(config.page);
+  if (config.visible) start_load();
   gtk_widget_show_all(box);
   if (config.visible) gtk_widget_show(window_);
   return {};
 }
 
+void GtkShellWindow::start_load() {
+  if (view_ == nullptr || pending_uri_.empty()) return;
+  webkit_web_view_load_uri(view_, pending_uri_.c_str());
+  pending_uri_.clear();
+}
+
 void GtkShellWindow::eval(std::string script) {
   on_ui([script = std::move(script)](GtkShellWindow& self) {
+    // While a page loads, a script would run in the document being replaced: it waits.
+    if (self.loading_) {
+      self.held_.push_back({.script = true, .text = script});
+      self.start_load();
+      return;
+    }
     webkit_web_view_evaluate_javascript(self.view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
   });
@@ -183,7 +206,10 @@ void GtkShellWindow::emit(std::string event, std::string payload) {
 }
 
 void GtkShellWindow::show() {
-  on_ui([](GtkShellWindow& self) { gtk_widget_show(self.window_); });
+  on_ui([](GtkShellWindow& self) {
+    self.start_load();
+    gtk_widget_show(self.window_);
+  });
 }
 
 void GtkShellWindow::close() {
@@ -205,7 +231,7 @@ bool GtkShellWindow::current_page_admitted() const {
 void GtkShellWindow::deliver_event(const std::string& envelope_json) {
   if (window_ == nullptr) return;
   if (loading_) {
-    if (held_events_.size() < max_held_events) held_events_.push_back(envelope_json);
+    if (held_.size() < max_held_events_and_scripts) held_.push_back({.script = false, .text = envelope_json});
     return;
   }
   evaluate_in_bridge(envelope_json);
@@ -217,9 +243,16 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
     window.loading_ = true;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window.loading_ = false;
-    auto held = std::move(window.held_events_);
-    window.held_events_.clear();
-    for (const auto& envelope : held) window.evaluate_in_bridge(envelope);
+    auto held = std::move(window.held_);
+    window.held_.clear();
+    for (const auto& item : held) {
+      if (item.script) {
+        webkit_web_view_evaluate_javascript(window.view_, item.text.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+      } else {
+        window.evaluate_in_bridge(item.text);
+      }
+    }
   }
 }
 
@@ -303,6 +336,10 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
       return;
     }
     app_.broadcast(event, to_compact_json(message->contains("payload") ? (*message)["payload"] : Json()));
+    answer.resolve(Json());
+  } else if (kind == "ready") {
+    if (trace_pages()) log::err("[Shell] page script start: " + label_);
+    app_.page_started();
     answer.resolve(Json());
   } else {
     answer.reject("unknown host call \"" + kind + "\"");

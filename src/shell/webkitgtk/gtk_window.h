@@ -35,8 +35,11 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
                std::function<void(const std::string&)> on_click);
   WebKitWebView* view() const { return view_; }
   // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted. While a
-  // page is loading its events wait, so a page learns what was sent before its scripts ran.
+  // page is loading, events and scripts wait for it, in order, so a page learns what was sent
+  // before its scripts ran and no script runs in a document that is being replaced.
   void deliver_event(const std::string& envelope_json);
+  // Loads the window's first page if it has not been loaded yet.
+  void start_load();
 
  private:
   template <class F>
@@ -61,7 +64,12 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   WebKitUserContentManager* content_ = nullptr;
   std::optional<bool> focused_;
   bool loading_ = true;
-  std::vector<std::string> held_events_;
+  std::string pending_uri_;  // the first page, until it is loaded
+  struct Held {
+    bool script;  // a script for the page; else an event envelope for the bridge
+    std::string text;
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace ulvetra::shell::webkitgtk

@@ -21,6 +21,7 @@ Status run_webkitgtk_app(const Settings& settings, Menu menu, Handlers handlers)
   if (setup) {
     if (auto ready = setup(app); !ready) return ready;
   }
+  app.schedule_hidden_loads();
   gtk_main();
   return {};
 }
