@@ -5,8 +5,9 @@ measured in the same run. Runs under Xvfb (scripts/bench-startup).
 start: from exec to the start of the splash page's scripts (the host's ULVETRA_TRACE_PAGES line;
        the reference's own line for the same page).
 memory: PSS summed over the program and all its descendants (the web and network processes),
-        from /proc/<pid>/smaps_rollup, 3 s after the main window has turned to the server's page;
-        the analysis server itself is not counted."""
+        from /proc/<pid>/smaps_rollup, 3 s after the main window has turned to the server's page
+        (the reference shows the same page in a window of the main window's size); the analysis
+        server itself is not counted."""
 
 import argparse
 import fcntl
@@ -113,10 +114,14 @@ def record_pid(record):
     return None
 
 
+# One per-user folder for every run: the first run is a first launch, the others start as a user's
+# host does every day.
+HOME = tempfile.mkdtemp(prefix="ulvetra-bench-home-")
+
+
 def environment(root, record, pages):
     env = dict(os.environ)
-    home = os.path.join(root, "home")
-    os.makedirs(home, exist_ok=True)
+    home = HOME
     for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "LOCALAPPDATA"):
         env[name] = home
     env["TEST_BACKEND_RECORD"] = record
@@ -223,6 +228,7 @@ def main():
                   f"reference start {ref_start[-1] * 1000:.0f} ms, {ref_memory[-1] / 1024:.1f} MiB", flush=True)
     finally:
         shutil.rmtree(pages, ignore_errors=True)
+        shutil.rmtree(HOME, ignore_errors=True)
 
     hs, rs = statistics.median(host_start), statistics.median(ref_start)
     hm, rm = statistics.median(host_memory), statistics.median(ref_memory)

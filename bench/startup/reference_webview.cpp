@@ -1,5 +1,6 @@
 // The reference of the start-up benchmark: the smallest WebKitGTK program that opens one window
-// with one page. "--splash" shows the default edition's splash page; otherwise the URL given.
+// with one page. "--splash" shows the default edition's splash page in a 500 x 400 window like
+// the host's splash window; otherwise the URL given, in a 1400 x 900 window like its main window.
 // It writes one line to standard error when the page's scripts start, as the host does under
 // ULVETRA_TRACE_PAGES=1.
 #include <gtk/gtk.h>
@@ -38,11 +39,16 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(script);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 500, 400);
+  const bool splash = std::strcmp(argv[1], "--splash") == 0;
+  if (splash) {
+    gtk_window_set_default_size(GTK_WINDOW(window), 500, 400);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
+  }
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(on_destroy), nullptr);
-  if (std::strcmp(argv[1], "--splash") == 0) {
+  if (splash) {
     const auto* page = ulvetra::shell::find_embedded_page("splash_ulvetra.html");
     if (page == nullptr) return 1;
     std::string html(page->content);

@@ -157,8 +157,13 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(window, accelerators);
     g_object_unref(accelerators);  // the window holds it
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(menu, std::move(on_click), accelerators, view_), FALSE,
-                       FALSE, 0);
+    GtkWidget* menu_bar = build_menu_bar(menu, std::move(on_click), accelerators, view_);
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+    // The configured size is the page's: the menu bar comes on top of it.
+    gtk_widget_show_all(menu_bar);
+    int menu_height = 0;
+    gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+    gtk_window_set_default_size(window, config.width, config.height + menu_height);
   }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   // A window that cannot be resized keeps its content at the configured size.
