@@ -21,7 +21,7 @@ struct PageRun {
 // Loads the page in a fresh viewer, runs each step then probe(), and collects the states.
 PageRun run_page(const std::string& page, const std::vector<std::string>& steps, bool with_host = true) {
   std::vector<std::string> args = {
-      "xvfb-run", "-a", "dbus-run-session", "--", ULVETRA_BUILD_DIR "/tools/page_viewer/page_viewer", page};
+      ULVETRA_SOURCE_DIR "/scripts/xvfb-session", ULVETRA_BUILD_DIR "/tools/page_viewer/page_viewer", page};
   if (with_host) {
     args.insert(args.end(), {"--before", ULVETRA_SOURCE_DIR "/tools/page_viewer/stand_in_host.js"});
   }
