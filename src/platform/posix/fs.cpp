@@ -27,18 +27,9 @@ class Fd {
   int fd_;
 };
 
+// write_all leaves errno as the failing write set it.
 Status write_fd(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_system_error_text());
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!posix::write_all(fd, bytes)) return fail(last_system_error_text());
   return {};
 }
 
