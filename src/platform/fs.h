@@ -22,6 +22,8 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // so readers see the old or the new content, never a truncated one.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-Status create_directories(const std::filesystem::path& path);
+// Creates the folder and its missing parents (named apart from std::filesystem::create_directories,
+// which argument-dependent lookup would otherwise make ambiguous).
+Status make_directories(const std::filesystem::path& path);
 
 }  // namespace ulvetra

@@ -55,7 +55,7 @@ std::optional<AppConfig> from_bundle(const ConfigOptions& options, const std::fi
   if (!config) return std::nullopt;
   log::out("[Config] Premier lancement - config bundle (" + config->language + ")");
   // Both steps are best effort: the bundle's record is returned either way.
-  (void)ulvetra::create_directories(file.parent_path());
+  (void)make_directories(file.parent_path());
   (void)write_file_atomic(file, *text);
   return std::move(*config);
 }
@@ -93,7 +93,7 @@ Status save_config(const AppConfig& config, const ConfigOptions& options) {
   const EditionManifest& edition = edition_of(options);
   auto file = config_file_path(edition);
   if (file.has_parent_path()) {
-    if (auto made = ulvetra::create_directories(file.parent_path()); !made)
+    if (auto made = make_directories(file.parent_path()); !made)
       return fail("Failed to create config directory: " + made.error());
   }
   auto text = serialize_config(config);

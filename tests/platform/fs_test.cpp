@@ -90,10 +90,10 @@ TEST(PathExists, CountsAnyEntryFollowingLinks) {
 TEST(CreateDirectories, MakesParentsAndReportsABlockingFile) {
   test::TempDir dir;
   dir.write("file", "");
-  EXPECT_EQ(outcome(ulvetra::create_directories(dir / "a" / "b" / "c")), "ok");
+  EXPECT_EQ(outcome(ulvetra::make_directories(dir / "a" / "b" / "c")), "ok");
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
-  EXPECT_EQ(outcome(ulvetra::create_directories(dir / "a" / "b")), "ok");
-  EXPECT_EQ(outcome(ulvetra::create_directories(dir / "file" / "sub")),
+  EXPECT_EQ(outcome(ulvetra::make_directories(dir / "a" / "b")), "ok");
+  EXPECT_EQ(outcome(ulvetra::make_directories(dir / "file" / "sub")),
             "error: Not a directory (os error 20)");
 }
 

@@ -96,7 +96,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
-Status create_directories(const std::filesystem::path& path) {
+Status make_directories(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail(system_error_text(ec.value()));

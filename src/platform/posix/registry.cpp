@@ -119,7 +119,7 @@ class HiveLock {
  public:
   static Result<HiveLock> take(const std::filesystem::path& hive_path) {
     auto folder = hive_path.parent_path();
-    if (auto made = ulvetra::create_directories(folder); !made) return fail(made.error());
+    if (auto made = make_directories(folder); !made) return fail(made.error());
     HiveLock lock(::open((folder / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.fd_ < 0) return fail(last_system_error_text());
     while (::flock(lock.fd_, LOCK_EX) != 0)
