@@ -1,5 +1,7 @@
 #include "app/host_settings.h"
 
+#include "app/window_icon.h"
+
 namespace ulvetra::app {
 
 static_assert(content_security_policy.size() == 236);
@@ -25,6 +27,7 @@ shell::Settings host_settings() {
                    .menu = std::nullopt}},
       .content_security_policy = std::string(content_security_policy),
       .remote_access = {{.window_label = std::string(main_label), .origin = std::string(server_origin)}},
+      .icon = window_icon(),
   };
 }
 

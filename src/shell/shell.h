@@ -132,11 +132,19 @@ struct RemoteAccess {
   std::string origin;        // "http://localhost:8001": scheme, host and port, exactly
 };
 
+// Straight RGBA pixels, row after row.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
 struct Settings {
   Identity identity;
   std::vector<WindowConfig> windows;  // created at start, before the setup hook runs
   std::string content_security_policy;
   std::vector<RemoteAccess> remote_access;
+  WindowIcon icon;  // of every window; empty: the system's default
 };
 
 }  // namespace ulvetra::shell

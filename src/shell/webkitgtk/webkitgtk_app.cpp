@@ -12,6 +12,16 @@ Status run_webkitgtk_app(const Settings& settings, Menu menu, Handlers handlers)
   g_set_application_name(settings.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   webkitgtk::mark_ui_thread();
+  if (const auto& icon = settings.icon;
+      icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* image = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4);
+    gtk_window_set_default_icon(image);
+    g_object_unref(image);
+    g_bytes_unref(pixels);
+  }
 
   auto setup = std::move(handlers.setup);
   webkitgtk::GtkApp app(settings, std::move(menu), std::move(handlers));
