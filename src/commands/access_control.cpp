@@ -43,9 +43,6 @@ Json boolean_member(const Json& reply, const char* name) {
   return *it;
 }
 
-// The HTTP client reports a body over its cap with this ending; every other failure is the request's.
-bool is_body_read_error(const std::string& error) { return error.ends_with(", read error"); }
-
 bool is_path_character(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -74,7 +71,7 @@ Result<Json> get_pending_authorizations(const RelayOptions& options, const std::
       http::send(request("GET", options.base_url + std::string(pending_path), token, options.pending));
   if (!response) {
     // A reply too large to read is the page's error; any other failure reads as "nobody waiting".
-    if (is_body_read_error(response.error())) return fail(response.error());
+    if (http::is_body_read_error(response.error())) return fail(response.error());
     return Json{{"pending", Json::array()}};
   }
   return parse_reply(*response);

@@ -63,6 +63,12 @@ Duration at_most(Duration value, std::chrono::milliseconds bound) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view body_read_error_suffix = ", read error";
+}  // namespace
+
+bool is_body_read_error(std::string_view error_text) { return error_text.ends_with(body_read_error_suffix); }
+
 Result<Response> send(const Request& request) {
   auto target = parse_url(request.url);
   if (!target) return fail(target.error());
@@ -123,7 +129,7 @@ Result<Response> send(const Request& request) {
     ok = client.send(req, res, error);
   }
 
-  if (too_long) return fail(request.url + ": reply body over 10 MiB, read error");
+  if (too_long) return fail(request.url + ": reply body over 10 MiB" + std::string(body_read_error_suffix));
   if (!ok) return fail(request.url + ": " + describe(error));
   if (res.status >= 400) return fail(request.url + ": status code " + std::to_string(res.status));
   return Response{.status = res.status, .body = std::move(body)};

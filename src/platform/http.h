@@ -2,6 +2,7 @@
 // Blocking HTTP client on cpp-httplib.
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,5 +36,9 @@ struct Response {
 // Fails with the client's error text; a status of 400 or more fails with
 // URL + ": status code " + status. A body over max_body_bytes is a read error.
 Result<Response> send(const Request& request);
+
+// Whether a failure of send() is a read error of the reply body (the request itself went through),
+// as opposed to a failure of the request: connection, time-out or status.
+bool is_body_read_error(std::string_view error_text);
 
 }  // namespace ulvetra::http
