@@ -1,4 +1,6 @@
 // Entry point of the Ulvetra desktop host.
+#include <cstdlib>
+
 #include "app/host_handlers.h"
 #include "app/host_settings.h"
 #include "menu/menu_catalogue.h"
@@ -16,5 +18,6 @@ int main() {
     log::err("[ERREUR] Échec de l'exécution de l'application : " + ran.error());
     return 1;
   }
-  return 0;
+  // The startup task may still be polling; the process ends with it, before static destructors.
+  std::_Exit(0);
 }

@@ -293,7 +293,8 @@ class HostE2E(unittest.TestCase):
         run = self.launch(health="fail:4:503")
         # The splash window on screen at 500 x 400, with the edition's page, while starting.
         splash = wait_until(lambda: splash_extents(), 60)
-        self.assertTrue(splash, f"no splash window: {frames()}\n{run.out()}\n{run.err()}")
+        self.assertTrue(splash, f"no splash window: {frames()}, host exit {run.process.poll()}\n"
+                                f"{run.out()}\n{run.err()}")
         self.assertEqual(splash[2:], (500, 400))
         handed_over = wait_until(lambda: showing_text(MAIN_TITLE, "Ulvetra e2e server page")
                                  and SPLASH_TITLE not in frames(), 60)
@@ -343,10 +344,24 @@ class HostE2E(unittest.TestCase):
         self.assertTrue(port_free(8001))
         self.assert_no_token_in_logs(run)
 
+    # A shell that cannot be built is the one fatal error: its text on stderr, a failing exit.
+    def test_fatal_error_without_display(self):
+        run = Run()
+        self.runs.append(run)
+        run.env.pop("DISPLAY", None)
+        run.env.pop("WAYLAND_DISPLAY", None)
+        run.start()
+        self.assertEqual(run.process.wait(30), 1)
+        self.assertIn("[ERREUR] Échec de l'exécution de l'application : cannot open the display\n", run.err())
+        self.assertIn("[Startup] Language: fr\n", run.out())
+        self.assertNotIn("[Splash]", run.out())
+        self.assertEqual(run.events("start"), [])
+
     # Each failure of the startup shows on the splash page; the main window stays hidden.
     def check_failure(self, run, splash_text, stderr_line, timeout=20):
         shown = wait_until(lambda: showing_text(SPLASH_TITLE, splash_text), timeout)
-        self.assertTrue(shown, f"splash does not show {splash_text!r}: {frames()}\n{run.out()}\n{run.err()}")
+        self.assertTrue(shown, f"splash does not show {splash_text!r}: {frames()}, host exit "
+                               f"{run.process.poll()}\n{run.out()}\n{run.err()}")
         self.assertIn(stderr_line, run.err())
         main = frames().get(MAIN_TITLE)
         self.assertFalse(main and main[0], "the main window is on screen")
