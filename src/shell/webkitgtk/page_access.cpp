@@ -48,10 +48,6 @@ std::vector<std::string> PageAccess::url_patterns() const {
   return patterns;
 }
 
-}  // namespace ulvetra::shell::webkitgtk
-
-namespace ulvetra::shell::webkitgtk {
-
 std::vector<std::string> PageAccess::origins() const {
   std::vector<std::string> all{std::string(embedded_origin)};
   all.insert(all.end(), origins_.begin(), origins_.end());
