@@ -3,7 +3,6 @@
 host, an edition profile and the test backend as the analysis server. Run one case by name:
 host_e2e.py <Case>; the paths come from the environment set by CMake (ULVETRA_E2E_*)."""
 
-import fcntl
 import hashlib
 import json
 import os
@@ -19,6 +18,8 @@ import unittest
 from urllib.parse import unquote
 
 import pyatspi
+
+from port_lock import take_port_lock
 
 HOST = os.environ["ULVETRA_E2E_HOST"]
 BACKEND = os.environ["ULVETRA_E2E_BACKEND"]
@@ -135,23 +136,6 @@ def showing_text(title, needle):
 
 
 # ---- An installation and one run of the host ------------------------------------------------
-
-# Port 8001 is fixed, so runs of the host from every build folder take turns through this lock.
-PORT_LOCK = "/tmp/ulvetra-e2e-port8001.lock"
-
-
-def take_port_lock(timeout=900):
-    handle = open(PORT_LOCK, "w")
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return handle
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.5)
-
 
 class Run:
     def __init__(self, backend="onefile", manifest="right", health="ok", pages=PAGES):

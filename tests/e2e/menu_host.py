@@ -1,6 +1,5 @@
 """Runs the real host in a throw-away installation, with the test backend as its analysis server,
 and reaches its native menu through the accessibility bus as a user's pointer would."""
-import fcntl
 import hashlib
 import json
 import os
@@ -11,6 +10,8 @@ import tempfile
 import time
 
 import pyatspi
+
+from port_lock import PORT, take_port_lock
 
 # The page the test backend serves at "/": every menu handler call is reported back to the
 # backend as a request, which lands in its record file.
@@ -35,24 +36,6 @@ note.focus();
 report('/page-loaded');
 </script></body></html>
 """
-
-PORT = 8001  # the analysis server's fixed port
-# Every run of the host, from any build folder, takes turns on the port through this lock.
-PORT_LOCK = "/tmp/ulvetra-e2e-port8001.lock"
-
-
-def take_port_lock(timeout=900):
-    handle = open(PORT_LOCK, "w")
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return handle
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.5)
-
 
 def port_in_use(port=PORT):
     with socket.socket() as s:
