@@ -1,21 +1,20 @@
 #include "app/backend_shutdown.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "backend/shared_state.h"
 #include "support/capture.h"
+#include "support/loopback.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
@@ -104,27 +103,16 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
     });
     std::thread serving;
     int port = 0;
-    int hanging = -1;
+    std::optional<test::SilentListener> silent;
     if (c.server == Server::answers) {
       port = server.bind_to_any_port("127.0.0.1");
       serving = std::thread([&] { server.listen_after_bind(); });
       wait_running(server);
+    } else if (c.server == Server::hangs) {
+      silent.emplace();  // the request waits until its bound
+      port = silent->port();
     } else {
-      // A socket that listens but never accepts: the request waits until its bound.
-      hanging = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::bind(hanging, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      socklen_t length = sizeof address;
-      ::getsockname(hanging, reinterpret_cast<sockaddr*>(&address), &length);
-      port = ntohs(address.sin_port);
-      if (c.server == Server::hangs) {
-        ::listen(hanging, 4);
-      } else {
-        ::close(hanging);  // nothing listens on the port any more
-        hanging = -1;
-      }
+      port = test::unused_port();
     }
 
     test::CapturedOutput output;
@@ -134,7 +122,6 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
       server.stop();
       serving.join();
     }
-    if (hanging >= 0) ::close(hanging);
 
     EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
     EXPECT_EQ(output.err(), "");

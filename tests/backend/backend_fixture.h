@@ -1,9 +1,7 @@
 #pragma once
 // Temporary installations holding the test backend under the launcher's file names, and the
 // bits the backend tests share.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,19 +51,6 @@ class ScopedEnv {
   };
   std::vector<Saved> saved_;
 };
-
-// A loopback port that was free a moment ago.
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A temporary application directory.
 class FakeInstall {

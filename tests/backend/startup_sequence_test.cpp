@@ -2,6 +2,7 @@
 
 #include "backend/startup_sequence.h"
 #include "backend_fixture.h"
+#include "support/loopback.h"
 #include "platform/quote.h"
 #include "support/capture.h"
 #include "support/recording_shell.h"
@@ -52,7 +53,7 @@ struct StartupRun {
 // it) listening on its own port in the given health mode.
 void run(StartupRun& result, const FakeInstall& install, const std::string& health, StartupOptions options,
          const std::string& language = "fr") {
-  const int port = test::free_port();
+  const int port = test::unused_port();
   test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(port)},
                        {"TEST_BACKEND_HEALTH", health},
                        {"TEST_BACKEND_RECORD", (install.app() / "record.jsonl").string()}});

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace ulvetra::test {
 
 struct RecordedRequest {
@@ -44,22 +46,5 @@ class RecordingServer {
 
 // The headers a request carried beyond the client's standard ones and the server's own records.
 std::vector<std::pair<std::string, std::string>> extra_headers(const httplib::Headers& headers);
-
-// Listens on a loopback port and never accepts: connections complete, replies never come.
-class SilentListener {
- public:
-  SilentListener();
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = -1;
-};
-
-// A loopback port that nothing listens on.
-int unused_port();
 
 }  // namespace ulvetra::test

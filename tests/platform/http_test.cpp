@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "platform/http.h"
+#include "support/loopback.h"
 
 namespace ulvetra {
 namespace {
@@ -38,19 +36,6 @@ class LoopbackServer {
   int port_ = 0;
   std::thread thread_;
 };
-
-// A port that was just free: bound, never listened on, then closed.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 TEST(Http, SendsMethodHeadersAndBody) {
   LoopbackServer loop;
@@ -131,7 +116,7 @@ TEST(Http, BodyIsLimitedToTenMebibytes) {
 }
 
 TEST(Http, TransportFailuresCarryTheUrl) {
-  auto url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/health";
+  auto url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/health";
   auto refused = http::send({.method = "GET", .url = url});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(url + ": ")) << refused.error();
