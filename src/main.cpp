@@ -13,11 +13,12 @@ int main() {
   const settings::AppConfig config = settings::load_config();
   log::out("[Startup] Language: " + config.language);
   shell::Menu menu = menu::build_menu(config.language);
-  if (auto ran = shell::run_webkitgtk_app(app::host_settings(), std::move(menu), app::host_handlers());
-      !ran) {
+  auto ran = shell::run_webkitgtk_app(app::host_settings(), std::move(menu), app::host_handlers());
+  if (!ran) {
     log::err("[ERREUR] Échec de l'exécution de l'application : " + ran.error());
     return 1;
   }
-  // The startup task may still be polling; the process ends with it, before static destructors.
-  std::_Exit(0);
+  // The startup task or a command may still be running; the process ends with them, before any
+  // static destructor.
+  std::_Exit(*ran);
 }

@@ -33,6 +33,8 @@ shell::Handlers host_handlers() {
             });
           },
       .command = commands::command_handler(command_context()),
+      .end_session = {},
+      .admit_remote_page = {},
   };
 }
 

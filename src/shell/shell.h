@@ -109,6 +109,9 @@ class App {
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
   virtual std::shared_ptr<Window> window(const std::string& label) = 0;
   virtual AppState& state() = 0;
+  // Ends the event loop once the current event has been handled; the engine's run then returns
+  // this exit code. Any thread.
+  virtual void quit(int exit_code) = 0;
 };
 
 struct Handlers {
@@ -116,6 +119,12 @@ struct Handlers {
   std::function<void(App&, Window&, const WindowEvent&)> window_event;
   std::function<void(App&, Window&, const std::string& item_id)> menu_event;
   std::function<void(App&, CommandCall)> command;
+  // The session asks the application to end: SIGTERM, SIGINT or SIGHUP on POSIX (a console close
+  // or a log-off on Windows). UI thread. Absent: the engine quits with 128 + the signal number.
+  std::function<void(App&, int signal_number)> end_session;
+  // Whether a page of an admitted remote origin, just committed in this window, may call into
+  // the host; asked once per page load, on the UI thread. Absent: it may.
+  std::function<bool(App&, Window&, const std::string& uri)> admit_remote_page;
 };
 
 struct Identity {

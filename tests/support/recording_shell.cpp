@@ -63,4 +63,16 @@ std::vector<shell::WindowConfig> RecordingApp::created() const {
   return created_;
 }
 
+void RecordingApp::quit(int exit_code) {
+  std::lock_guard guard(lock_);
+  quit_code_ = exit_code;
+  log_->add({.window = "", .op = "quit", .name = std::to_string(exit_code), .payload = {},
+             .at = std::chrono::steady_clock::now()});
+}
+
+std::optional<int> RecordingApp::quit_code() const {
+  std::lock_guard guard(lock_);
+  return quit_code_;
+}
+
 }  // namespace ulvetra::test

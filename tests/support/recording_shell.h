@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class RecordingApp : public shell::App {
   Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowConfig& config) override;
   std::shared_ptr<shell::Window> window(const std::string& label) override;
   shell::AppState& state() override { return state_; }
+  void quit(int exit_code) override;
+  // The code of the last quit(), when the host asked to quit.
+  std::optional<int> quit_code() const;
 
   // Adds a window as the shell would have created it from the settings.
   std::shared_ptr<RecordingWindow> add_window(const std::string& label);
@@ -69,6 +73,7 @@ class RecordingApp : public shell::App {
   mutable std::mutex lock_;
   std::map<std::string, std::shared_ptr<RecordingWindow>> windows_;
   std::vector<shell::WindowConfig> created_;
+  std::optional<int> quit_code_;
 };
 
 }  // namespace ulvetra::test

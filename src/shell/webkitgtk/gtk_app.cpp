@@ -88,6 +88,11 @@ void GtkApp::window_destroyed(const std::string& label) {
   if (last) gtk_main_quit();
 }
 
+void GtkApp::quit(int exit_code) {
+  exit_code_ = exit_code;
+  post_to_ui([] { gtk_main_quit(); });
+}
+
 void GtkApp::menu_clicked(GtkShellWindow& window, const std::string& item_id) {
   if (handlers_.menu_event) handlers_.menu_event(*this, window, item_id);
 }

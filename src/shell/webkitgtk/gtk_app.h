@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ class GtkApp : public App {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   std::shared_ptr<Window> window(const std::string& label) override;
   AppState& state() override { return state_; }
+  void quit(int exit_code) override;
+  // The code quit() was given; 0 when the application ended with its last window.
+  int exit_code() const { return exit_code_.load(); }
 
   // UI thread only, from the windows.
   WebKitWebContext* context() const { return context_; }
@@ -46,6 +50,7 @@ class GtkApp : public App {
   WebKitWebContext* context_ = nullptr;
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;
+  std::atomic<int> exit_code_{0};
 };
 
 }  // namespace ulvetra::shell::webkitgtk

@@ -7,7 +7,7 @@
 
 namespace ulvetra::shell {
 
-Status run_webkitgtk_app(const Settings& settings, Menu menu, Handlers handlers) {
+Result<int> run_webkitgtk_app(const Settings& settings, Menu menu, Handlers handlers) {
   g_set_prgname(settings.identity.product_name.c_str());
   g_set_application_name(settings.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -24,16 +24,18 @@ Status run_webkitgtk_app(const Settings& settings, Menu menu, Handlers handlers)
   }
 
   auto setup = std::move(handlers.setup);
-  webkitgtk::GtkApp app(settings, std::move(menu), std::move(handlers));
+  // Never destroyed: when the loop ends the process ends, while the command thread or the startup
+  // task may still be using the application's state.
+  auto& app = *new webkitgtk::GtkApp(settings, std::move(menu), std::move(handlers));
   for (const auto& config : settings.windows) {
     if (auto created = app.create_window(config); !created) return fail(created.error());
   }
   if (setup) {
-    if (auto ready = setup(app); !ready) return ready;
+    if (auto ready = setup(app); !ready) return fail(ready.error());
   }
   app.schedule_hidden_loads();
   gtk_main();
-  return {};
+  return app.exit_code();
 }
 
 }  // namespace ulvetra::shell
