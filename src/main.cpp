@@ -5,11 +5,14 @@
 #include "app/host_settings.h"
 #include "menu/menu_catalogue.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "settings/config_store.h"
 #include "shell/webkitgtk_app.h"
 
 int main() {
   using namespace ulvetra;
+  // A reader of the log that goes away must not end the host, and its server with it.
+  ignore_broken_pipes();
   const settings::AppConfig config = settings::load_config();
   log::out("[Startup] Language: " + config.language);
   shell::Menu menu = menu::build_menu(config.language);

@@ -40,8 +40,10 @@ void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
   if (!slot || !*slot) return;
 
   std::unique_lock guard((*slot)->lock);
+  (*slot)->closed = true;
   std::optional<ChildProcess> child = std::move((*slot)->child);
   (*slot)->child.reset();
+  (*slot)->server_session = -1;
   if (!child) return;
 
   const int pid = child->pid();
@@ -56,6 +58,7 @@ void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
                     .body = {},
                     .timeouts = bound});
   sleep_for(options.pause);
+  // The whole tree: a wrapper, a one-file boot program or the server's workers end with it.
   (void)child->terminate(1);
   (void)child->wait();
   for (const auto& command : cleanup_commands(pid)) {
@@ -63,6 +66,16 @@ void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
   }
   log::out("[App] Backend arrêté");
   child.reset();  // the handle goes before the lock
+}
+
+void end_after_failed_start(shell::App& app, const ShutdownOptions& options) {
+  auto slot = app.state().try_get<backend::BackendSlotHandle>();
+  if (slot && *slot) {
+    std::lock_guard guard((*slot)->lock);
+    if ((*slot)->handed_over) return;
+  }
+  shutdown_backend(app, options);
+  app.quit(0);
 }
 
 }  // namespace ulvetra::app

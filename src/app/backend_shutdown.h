@@ -22,4 +22,9 @@ struct ShutdownOptions {
 // than its first line when no server process is recorded.
 void shutdown_backend(shell::App& app, const ShutdownOptions& options = {});
 
+// The splash window is gone: when the main window was never handed over (a failed start, or a
+// start the user gave up on), nothing else can end the host, so the backend shutdown runs and
+// the application ends with exit code 0.
+void end_after_failed_start(shell::App& app, const ShutdownOptions& options = {});
+
 }  // namespace ulvetra::app

@@ -33,7 +33,12 @@ shell::Handlers host_handlers() {
             });
           },
       .command = commands::command_handler(command_context()),
-      .end_session = {},
+      // A log-out, a hang-up or Ctrl+C: the server is stopped as a window close stops it.
+      .end_session =
+          [](shell::App& app, int signal_number) {
+            shutdown_backend(app);
+            app.quit(128 + signal_number);
+          },
       .admit_remote_page = {},
   };
 }

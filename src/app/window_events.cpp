@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/setup_hook.h"
 #include "platform/log.h"
 #include "platform/time.h"
 
@@ -9,6 +10,10 @@ namespace ulvetra::app {
 
 void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
                          const ShutdownOptions& options) {
+  if (window.label() == splash_label) {
+    if (event.kind == shell::WindowEventKind::destroyed) end_after_failed_start(app, options);
+    return;
+  }
   if (window.label() != "main") return;
   const std::string stamp = std::to_string(system_time_100ns());
   switch (event.kind) {

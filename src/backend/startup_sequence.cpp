@@ -49,6 +49,13 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
   }
   {
     std::lock_guard guard(inputs.slot->lock);
+    if (inputs.slot->closed) {
+      // The host is stopping: the server it would have recorded is ended, not left behind.
+      (void)child->terminate(1);
+      (void)child->wait();
+      return;
+    }
+    inputs.slot->server_session = child->pid();
     inputs.slot->child = std::move(*child);
   }
 
@@ -63,6 +70,11 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
   emit_text(splash, "loading-status", "Chargement de l'interface...");
   inputs.main->eval(std::string(navigation_script));
   sleep_for(options.settle);
+  {
+    std::lock_guard guard(inputs.slot->lock);
+    if (inputs.slot->closed) return;  // the user closed the splash window meanwhile
+    inputs.slot->handed_over = true;
+  }
   splash.close();
   inputs.main->show();
   inputs.main->focus();

@@ -48,11 +48,13 @@ const std::vector<CommandSpec>& table() {
       {"relaunch_app",
        {},
        [](const CommandContext& c, const Args&) -> Result<Json> {
-         relaunch_app(
+         auto relaunched = relaunch_app(
              [&] {
                if (c.shutdown_backend && c.app) c.shutdown_backend(*c.app);
              },
              c.relaunch);
+         if (relaunched) return Json(nullptr);  // not reached: a relaunch that succeeds ends the process
+         return fail(relaunched.error());
        }},
       {"get_security_token",
        {},

@@ -1,6 +1,7 @@
 #include "commands/relaunch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -94,13 +95,29 @@ Status start_detached(const std::filesystem::path& executable, const std::vector
   return {};
 }
 
-void relaunch_app(const std::function<void()>& shutdown_backend, const RelaunchOptions& options) {
+Status startable(const std::filesystem::path& executable) {
+  struct stat st {};
+  if (::stat(executable.c_str(), &st) != 0) return fail(last_system_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(system_error_text(EACCES));
+  if (::access(executable.c_str(), X_OK) != 0) return fail(last_system_error_text());
+  return {};
+}
+
+Status relaunch_app(const std::function<void()>& shutdown_backend, const RelaunchOptions& options) {
   log::out("[Command] relaunch_app");
+  auto refuse = [](const std::string& reason) -> Status {
+    log::err("[ERREUR] Relance impossible : " + reason);
+    return fail("Failed to relaunch: " + reason);
+  };
+  auto executable = options.executable ? options.executable : executable_path();
+  if (!executable) return refuse("the host's executable path is unavailable");
+  auto arguments = options.arguments ? Result<std::vector<std::string>>(*options.arguments) : own_arguments();
+  if (!arguments) return refuse(arguments.error());
+  // Checked before anything is stopped: a host that cannot start keeps running with its server.
+  if (auto ready = startable(*executable); !ready) return refuse(ready.error());
   // The old server would keep port 8001 and its token, locking the new host out of it.
   if (shutdown_backend) shutdown_backend();
-  auto executable = options.executable ? options.executable : executable_path();
-  auto arguments = options.arguments ? Result<std::vector<std::string>>(*options.arguments) : own_arguments();
-  if (executable && arguments) (void)start_detached(*executable, *arguments);
+  if (auto started = start_detached(*executable, *arguments); !started) return refuse(started.error());
   // No destructors: other threads still run the windows.
   std::_Exit(0);
 }

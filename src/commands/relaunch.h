@@ -20,7 +20,13 @@ Result<std::vector<std::string>> own_arguments();
 // it; fails with the system error text when it cannot be started.
 Status start_detached(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
-// Never returns: ends the process with exit code 0 whatever happened before.
-[[noreturn]] void relaunch_app(const std::function<void()>& shutdown_backend, const RelaunchOptions& options);
+// Whether the program can be started: a regular file this process may execute.
+Status startable(const std::filesystem::path& executable);
+
+// Stops the backend, starts a new host and ends the process with exit code 0. Returns only when
+// the new host cannot be started, with the reason: when that is known before anything is
+// stopped (the usual case: the executable is gone or not executable), the running host and its
+// server are kept.
+Status relaunch_app(const std::function<void()>& shutdown_backend, const RelaunchOptions& options);
 
 }  // namespace ulvetra::commands

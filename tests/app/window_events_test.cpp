@@ -5,6 +5,7 @@
 #include <chrono>
 #include <regex>
 
+#include "backend/shared_state.h"
 #include "support/capture.h"
 #include "support/recording_shell.h"
 
@@ -37,7 +38,6 @@ TEST(WindowEvents, DiagnosticLinesForTheMainWindowOnly) {
       {"main", {WindowEventKind::other, false}, "", false},
       {"splashscreen", {WindowEventKind::close_requested, false}, "", false},
       {"splashscreen", {WindowEventKind::focus_changed, true}, "", false},
-      {"splashscreen", {WindowEventKind::destroyed, false}, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + " " + c.err_prefix);
@@ -61,6 +61,44 @@ TEST(WindowEvents, DiagnosticLinesForTheMainWindowOnly) {
     }
     EXPECT_EQ(output.out(), c.shutdown_line ? "[App] Fermeture demandée - arrêt du backend...\n" : "");
     EXPECT_TRUE(app.log()->lines().empty());
+    EXPECT_FALSE(app.quit_code());
+  }
+}
+
+// The splash window gone before the main window was handed over (a failed start, or a user who
+// gave up waiting): nothing else could end the host, so the server is stopped and the host ends.
+TEST(WindowEvents, ClosingTheSplashBeforeTheHandOverEndsTheHost) {
+  struct SplashCase {
+    const char* name;
+    bool with_slot;
+    bool handed_over;
+    bool ends;
+  };
+  for (const auto& c : {SplashCase{"failed start", true, false, true},
+                        SplashCase{"before the setup hook registered the slot", false, false, true},
+                        SplashCase{"after the hand-over", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    test::RecordingApp app;
+    auto slot = std::make_shared<backend::BackendProcessSlot>();
+    slot->handed_over = c.handed_over;
+    if (c.with_slot) app.state().manage(backend::BackendSlotHandle(slot));
+    auto splash = app.add_window("splashscreen");
+    test::CapturedOutput output;
+    handle_window_event(app, *splash, {WindowEventKind::close_requested, false});
+    EXPECT_FALSE(app.quit_code()) << "a close request alone ends nothing";
+    handle_window_event(app, *splash, {WindowEventKind::destroyed, false});
+    output.stop();
+    EXPECT_EQ(output.err(), "");
+    if (c.ends) {
+      EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n");
+      EXPECT_EQ(app.quit_code(), 0);
+      // A server the startup task would still record now is stopped instead of kept.
+      EXPECT_EQ(slot->closed, c.with_slot);
+    } else {
+      EXPECT_EQ(output.out(), "");
+      EXPECT_FALSE(app.quit_code());
+      EXPECT_FALSE(slot->closed);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "command_harness.h"
 #include "commands/relaunch.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 
 namespace ulvetra::test {
@@ -84,6 +85,31 @@ TEST(RelaunchDeathTest, StopsTheBackendThenStartsTheNewHostAndEndsWithZero) {
       },
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EQ(wait_for_file(order.string() + ".done"), "shutdown\nstarted\n");
+}
+
+// A new host that cannot start: the call rejects with the reason and nothing is stopped.
+TEST(Relaunch, AHostThatCannotStartKeepsTheRunningOneAndItsServer) {
+  TempDir dir;
+  auto not_executable = dir.write("host", "#!/bin/sh\nexit 0\n");
+  std::filesystem::create_directories(dir / "folder");
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {dir / "missing", "No such file or directory (os error 2)"},
+      {not_executable, "Permission denied (os error 13)"},
+      {dir / "folder", "Permission denied (os error 13)"},
+  };
+  for (const auto& [executable, reason] : cases) {
+    CommandHarness harness;
+    bool stopped = false;
+    harness.context.shutdown_backend = [&](shell::App&) { stopped = true; };
+    harness.context.relaunch = {.executable = executable, .arguments = Words{}};
+    CapturedOutput output;
+    auto answer = harness.call("relaunch_app");
+    output.stop();
+    EXPECT_EQ(answer, rejected("Failed to relaunch: " + reason)) << executable;
+    EXPECT_FALSE(stopped) << executable << ": the backend was stopped";
+    EXPECT_EQ(output.out(), "[Command] relaunch_app\n");
+    EXPECT_EQ(output.err(), "[ERREUR] Relance impossible : " + reason + "\n");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,6 +183,151 @@ TEST(Process, RunProgramQuietly) {
   EXPECT_EQ(output.err(), "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A server that starts a child in a process group of its own and a grandchild, each recording its
+// pid and staying until it is killed: none asks for a parent-death signal.
+constexpr std::string_view forking_server = R"(#!/usr/bin/python3
+import os, time
+folder = os.environ["TREE_FOLDER"]
+def record(role):
+    with open(os.path.join(folder, role + ".tmp"), "w") as f:
+        f.write(str(os.getpid()))
+    os.rename(os.path.join(folder, role + ".tmp"), os.path.join(folder, role))
+if os.fork() == 0:
+    os.setpgid(0, 0)
+    if os.fork() == 0:
+        record("grandchild")
+        time.sleep(1000)
+        os._exit(0)
+    record("child")
+    time.sleep(1000)
+    os._exit(0)
+record("server")
+time.sleep(1000)
+)";
+
+struct Tree {
+  int server = -1, child = -1, grandchild = -1;
+  std::vector<int> pids() const { return {server, child, grandchild}; }
+};
+
+// The pids once all three have recorded theirs.
+Tree wait_for_tree(const std::filesystem::path& folder) {
+  Tree tree;
+  for (int i = 0; i < 500; ++i) {
+    auto read = [&](const char* role) {
+      auto text = test::read_all(folder / role);
+      return text.empty() ? -1 : std::stoi(text);
+    };
+    tree = {read("server"), read("child"), read("grandchild")};
+    if (tree.server > 0 && tree.child > 0 && tree.grandchild > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return tree;
+}
+
+std::filesystem::path install_forking_server(const test::TempDir& dir) {
+  auto script = dir.write("server.exe", forking_server);
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+TEST(ProcessTree, TerminateEndsTheWholeTreeAtOnce) {
+  test::TempDir dir;
+  auto child = spawn_process({.executable = install_forking_server(dir),
+                              .working_directory = dir.path(),
+                              .extra_env = {{"TREE_FOLDER", dir.path().string()}}});
+  ASSERT_TRUE(child) << child.error();
+  const Tree tree = wait_for_tree(dir.path());
+  ASSERT_GT(tree.grandchild, 0) << "the tree did not start";
+  // Its own session, so a terminal's signals to the host's group never reach it directly.
+  EXPECT_EQ(::getsid(child->pid()), child->pid());
+  EXPECT_NE(::getsid(child->pid()), ::getsid(0));
+  for (int pid : tree.pids()) EXPECT_EQ(::getsid(pid), child->pid()) << pid;
+
+  ASSERT_TRUE(child->terminate());
+  // terminate() returns once nothing of the tree runs; the child itself waits to be reaped.
+  for (int pid : tree.pids()) EXPECT_TRUE(process_ended(pid)) << pid;
+  EXPECT_EQ(child->wait().value_or(-1), 128 + SIGKILL);
+}
+
+TEST(ProcessTree, NothingOfTheTreeOutlivesAKilledHost) {
+  test::TempDir dir;
+  auto script = install_forking_server(dir);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // A stand-in host: starts the server, says so and waits to be killed.
+    ::close(fds[0]);
+    auto child = spawn_process({.executable = script,
+                                .working_directory = dir.path(),
+                                .extra_env = {{"TREE_FOLDER", dir.path().string()}}});
+    int pid = child ? child->pid() : -1;
+    if (::write(fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(fds[1]);
+  int server = -1;
+  ASSERT_EQ(::read(fds[0], &server, sizeof server), static_cast<ssize_t>(sizeof server));
+  ::close(fds[0]);
+  ASSERT_GT(server, 0);
+  const Tree tree = wait_for_tree(dir.path());
+  ASSERT_GT(tree.grandchild, 0) << "the tree did not start";
+
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  for (int pid : tree.pids()) EXPECT_TRUE(ends_within(pid, std::chrono::seconds(10))) << pid;
+}
+
+// What a started program inherits: the standard streams only, and SIGPIPE back at its default
+// while the host itself ignores it.
+TEST(ProcessTree, ChildrenGetOnlyTheStandardStreamsAndDefaultSignals) {
+  test::TempDir dir;
+  // A shell, which leaves the signal dispositions it inherits as they are (Python would not).
+  auto probe = dir.write("probe.exe", R"(#!/bin/sh
+out="${1:-$PROBE_OUT}"
+grep SigIgn /proc/$$/status > "$out.signals"
+ls -l /proc/$$/fd > "$out.fds"
+)");
+  ::chmod(probe.c_str(), 0755);
+  auto marker = dir.write("inherited-marker", "x");
+  const int leaked = ::open(marker.c_str(), O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaked, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  struct sigaction previous {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+
+  auto server = spawn_process({.executable = probe,
+                               .working_directory = dir.path(),
+                               .extra_env = {{"PROBE_OUT", (dir / "server.txt").string()}}});
+  auto quiet = run_program_quietly(probe.string(), {(dir / "quiet.txt").string()});
+
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(server) << server.error();
+  server->wait();
+  ASSERT_TRUE(quiet) << quiet.error();
+  struct stat pipe_stat {};
+  ASSERT_EQ(::fstat(pipe_fds[0], &pipe_stat), 0);
+  const std::string our_pipe = "pipe:[" + std::to_string(pipe_stat.st_ino) + "]";
+  for (const char* name : {"server.txt", "quiet.txt"}) {
+    const std::string signals = test::read_all(dir / (std::string(name) + ".signals"));
+    const std::string fds = test::read_all(dir / (std::string(name) + ".fds"));
+    ASSERT_TRUE(signals.starts_with("SigIgn:")) << name << ": " << signals;
+    const unsigned long long ignored = std::stoull(signals.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored >> (SIGPIPE - 1) & 1, 0U) << name << ": SIGPIPE is still ignored";
+    ASSERT_FALSE(fds.empty()) << name;
+    EXPECT_EQ(fds.find(marker.string()), std::string::npos) << name << " inherited the open file:\n" << fds;
+    EXPECT_EQ(fds.find(our_pipe), std::string::npos) << name << " inherited the pipe:\n" << fds;
+  }
+  ::close(leaked);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace
