@@ -142,6 +142,7 @@ tl::expected<Response, Error> send(const Request& request) {
   // Each step waits for its own time-out, and never past the overall deadline.
   auto within = [&](std::chrono::milliseconds step) { return std::min(tcp::Clock::now() + step, overall); };
 
+  // Name resolution is outside the deadlines: the host only ever names loopback addresses.
   auto endpoints = tcp::resolve(target->host, target->port);
   if (!endpoints) return failure(ErrorKind::connect, "host not found: " + endpoints.error().text);
   auto socket = tcp::connect(*endpoints, within(limits.connect));
