@@ -31,7 +31,7 @@ Result<Json> parse_reply(const http::Response& response) { return parse_json(res
 
 Result<Json> send_and_parse(const http::Request& request) {
   auto response = http::send(request);
-  if (!response) return fail(response.error());
+  if (!response) return fail(response.error().text);
   return parse_reply(*response);
 }
 
@@ -51,6 +51,8 @@ bool is_path_character(unsigned char c) {
 }  // namespace
 
 std::string encode_path_segment(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -70,8 +72,9 @@ Result<Json> get_pending_authorizations(const RelayOptions& options, const std::
   auto response =
       http::send(request("GET", options.base_url + std::string(pending_path), token, options.pending));
   if (!response) {
-    // A reply too large to read is the page's error; any other failure reads as "nobody waiting".
-    if (http::is_body_read_error(response.error())) return fail(response.error());
+    // A reply that came but cannot be read is the page's error; a failed request reads as
+    // "nobody waiting".
+    if (http::is_read_error(response.error().kind)) return fail(response.error().text);
     return Json{{"pending", Json::array()}};
   }
   return parse_reply(*response);

@@ -13,9 +13,12 @@ namespace ulvetra::commands {
 inline constexpr std::string_view token_header = "X-Ulvetra-Token";
 inline constexpr std::string_view local_api_base_url = "http://127.0.0.1:8001/api/local/";
 
-// The pending-authorizations request is polled by the pages and must stay short.
-inline constexpr http::Timeouts pending_timeouts{
-    .connect = std::chrono::seconds(2), .read = std::chrono::seconds(3), .write = std::chrono::seconds(2)};
+// The pending-authorizations request is polled by the pages and must stay short: a server that
+// drips its reply is given up on once a connect and a read allowance have passed in all.
+inline constexpr http::Timeouts pending_timeouts{.connect = std::chrono::seconds(2),
+                                                 .read = std::chrono::seconds(3),
+                                                 .write = std::chrono::seconds(2),
+                                                 .overall = std::chrono::seconds(5)};
 // The other requests: a long connect allowance, and a server that stays silent once connected is
 // given up on after 15 s of silence and 45 s in all.
 inline constexpr http::Timeouts relay_timeouts{.connect = std::chrono::seconds(30),
@@ -30,7 +33,8 @@ struct RelayOptions {
 };
 
 // The client identifier as one URL path segment: everything but RFC 3986 path characters is
-// percent-encoded, byte by byte.
+// percent-encoded, byte by byte, and the dot segments "." and ".." are encoded whole ("%2E",
+// "%2E%2E") so that no server or proxy collapses them.
 std::string encode_path_segment(std::string_view text);
 
 Result<Json> get_pending_authorizations(const RelayOptions& options, const std::string& token);

@@ -1,138 +1,181 @@
 #include "platform/http.h"
 
-#include <httplib.h>
+#include <algorithm>
+#include <memory>
+#include <span>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "platform/http_response_parser.h"
+#include "platform/tcp.h"
 
 namespace ulvetra::http {
 namespace {
 
+constexpr size_t receive_buffer_bytes = 64 * 1024;
+
 struct Target {
-  std::string host;
-  int port = 80;
-  std::string path;
+  std::string host;  // without the brackets of an IPv6 literal
+  uint16_t port = 80;
+  std::string host_header;
+  std::string path;  // with the query, without the fragment
 };
 
-Result<Target> parse_url(const std::string& url) {
+bool is_printable(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; });
+}
+
+tl::expected<Target, std::string> parse_url(std::string_view url) {
   constexpr std::string_view scheme = "http://";
-  if (!url.starts_with(scheme)) return fail(url + ": unsupported URL");
-  std::string rest = url.substr(scheme.size());
-  auto slash = rest.find('/');
+  if (!url.starts_with(scheme)) return tl::unexpected<std::string>("unsupported URL");
+  url.remove_prefix(scheme.size());
+  url = url.substr(0, url.find('#'));
+  if (!is_printable(url)) return tl::unexpected<std::string>("invalid character in URL");
+
+  auto end = url.find_first_of("/?");
+  std::string_view authority = url.substr(0, end);
   Target target;
-  std::string authority = rest.substr(0, slash);
-  target.path = slash == std::string::npos ? "/" : rest.substr(slash);
-  auto colon = authority.rfind(':');
-  if (colon != std::string::npos && authority.find(']') == std::string::npos) {
-    std::string port = authority.substr(colon + 1);
-    authority.resize(colon);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
-      return fail(url + ": invalid port");
-    }
-    target.port = std::stoi(port);
-    if (target.port == 0 || target.port > 65535) return fail(url + ": invalid port");
+  target.path = end == std::string_view::npos ? "/" : std::string(url.substr(end));
+  if (target.path.front() == '?') target.path.insert(0, "/");
+  if (authority.find('@') != std::string_view::npos) return tl::unexpected<std::string>("unsupported URL");
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return tl::unexpected<std::string>("invalid host");
+    host = authority.substr(1, close - 1);
+    auto after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return tl::unexpected<std::string>("invalid host");
+    if (!after.empty()) port = after.substr(1);
+    if (!after.empty() && port.empty()) return tl::unexpected<std::string>("invalid port");
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (port.empty()) return tl::unexpected<std::string>("invalid port");
   }
-  if (authority.empty()) return fail(url + ": empty host");
-  target.host = authority;
+  if (host.empty()) return tl::unexpected<std::string>("empty host");
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+      return tl::unexpected<std::string>("invalid port");
+    int number = std::stoi(std::string(port));
+    if (number == 0 || number > 65535) return tl::unexpected<std::string>("invalid port");
+    target.port = static_cast<uint16_t>(number);
+  }
+  target.host = host;
+  bool bracketed = host.find(':') != std::string_view::npos;
+  target.host_header =
+      (bracketed ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
   return target;
 }
 
-std::string describe(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Connection:
-      return "connection failed";
-    case httplib::Error::ConnectionTimeout:
-      return "connection timed out";
-    case httplib::Error::Read:
-      return "read failed or timed out";
-    case httplib::Error::Write:
-      return "write failed or timed out";
-    case httplib::Error::Canceled:
-      return "request cancelled";
-    default:
-      return "request failed (" + httplib::to_string(error) + ")";
+bool is_token(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool is_field_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Methods whose request means something with content: they state their length even when it is 0.
+bool states_length(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+tl::expected<std::string, std::string> request_bytes(const Request& request, const Target& target) {
+  if (!is_token(request.method)) return tl::unexpected<std::string>("invalid method");
+  std::string out;
+  out.reserve(128 + target.path.size() + request.body.size());
+  out.append(request.method).append(" ").append(target.path).append(" HTTP/1.1\r\n");
+  out.append("Host: ").append(target.host_header).append("\r\n");
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name) || !is_field_value(value))
+      return tl::unexpected<std::string>("invalid header " + name);
+    out.append(name).append(": ").append(value).append("\r\n");
   }
-}
-
-template <class Duration>
-Duration at_most(Duration value, std::chrono::milliseconds bound) {
-  return bound.count() > 0 && bound < value ? bound : value;
+  if (!request.body.empty() || states_length(request.method))
+    out.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+  out.append("Connection: close\r\n\r\n");
+  out.append(request.body);
+  return out;
 }
 
 }  // namespace
 
-namespace {
-constexpr std::string_view body_read_error_suffix = ", read error";
-}  // namespace
+std::string_view to_string(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::invalid_url:
+      return "invalid URL";
+    case ErrorKind::invalid_request:
+      return "invalid request";
+    case ErrorKind::connect:
+      return "connection failed";
+    case ErrorKind::timeout:
+      return "timed out";
+    case ErrorKind::write:
+      return "write failed";
+    case ErrorKind::no_reply:
+      return "no reply";
+    case ErrorKind::status:
+      return "refused status";
+    case ErrorKind::read:
+      return "read failed";
+    case ErrorKind::body_too_large:
+      return "reply body too large";
+  }
+  return "unknown error";
+}
 
-bool is_body_read_error(std::string_view error_text) { return error_text.ends_with(body_read_error_suffix); }
-
-Result<Response> send(const Request& request) {
+tl::expected<Response, Error> send(const Request& request) {
+  auto failure = [&](ErrorKind kind, std::string_view reason) {
+    return tl::unexpected<Error>(Error{kind, request.url + ": " + std::string(reason)});
+  };
   auto target = parse_url(request.url);
-  if (!target) return fail(target.error());
+  if (!target) return failure(ErrorKind::invalid_url, target.error());
+  auto bytes = request_bytes(request, *target);
+  if (!bytes) return failure(ErrorKind::invalid_request, bytes.error());
 
   const auto& limits = request.timeouts;
-  httplib::Client client(target->host, target->port);
-  client.set_keep_alive(false);
-  client.set_connection_timeout(at_most(limits.connect, limits.overall));
-  client.set_read_timeout(at_most(limits.read, limits.overall));
-  client.set_write_timeout(at_most(limits.write, limits.overall));
+  const tcp::Deadline overall =
+      limits.overall.count() > 0 ? tcp::Clock::now() + limits.overall : tcp::Deadline::max();
+  // Each step waits for its own time-out, and never past the overall deadline.
+  auto within = [&](std::chrono::milliseconds step) { return std::min(tcp::Clock::now() + step, overall); };
 
-  httplib::Request req;
-  req.method = request.method;
-  req.path = target->path;
-  for (const auto& [name, value] : request.headers) req.headers.emplace(name, value);
-  req.body = request.body;
-
-  std::string body;
-  bool too_long = false;
-  std::atomic<bool> expired{false};
-  // Reading stops at the limit or when the overall bound has passed; the rest is never read.
-  req.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-    if (expired) return false;
-    if (body.size() + length > max_body_bytes) {
-      too_long = true;
-      return false;
-    }
-    body.append(data, length);
-    return true;
-  };
-
-  httplib::Response res;
-  httplib::Error error = httplib::Error::Success;
-  bool ok = false;
-  if (limits.overall.count() > 0) {
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread worker([&] {
-      bool sent = client.send(req, res, error);
-      std::lock_guard guard(lock);
-      ok = sent;
-      done = true;
-      finished.notify_all();
-    });
-    std::unique_lock guard(lock);
-    if (!finished.wait_for(guard, limits.overall, [&] { return done; })) {
-      expired = true;
-      // Shutting the socket down wakes a blocked read; repeat in case it was not yet open.
-      do {
-        client.stop();
-      } while (!finished.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; }));
-    }
-    guard.unlock();
-    worker.join();
-    if (expired) return fail(request.url + ": request timed out");
-  } else {
-    ok = client.send(req, res, error);
+  // Name resolution is outside the deadlines: the host only ever names loopback addresses.
+  auto endpoints = tcp::resolve(target->host, target->port);
+  if (!endpoints) return failure(ErrorKind::connect, "host not found: " + endpoints.error().text);
+  auto socket = tcp::connect(*endpoints, within(limits.connect));
+  if (!socket) {
+    if (socket.error().kind == tcp::ErrorKind::timeout)
+      return failure(ErrorKind::timeout, "connection timed out");
+    return failure(ErrorKind::connect, "connection failed: " + socket.error().text);
+  }
+  if (auto sent = tcp::send_all(*socket, *bytes, within(limits.write)); !sent) {
+    if (sent.error().kind == tcp::ErrorKind::timeout) return failure(ErrorKind::timeout, "write timed out");
+    return failure(ErrorKind::write, "write failed: " + sent.error().text);
   }
 
-  if (too_long) return fail(request.url + ": reply body over 10 MiB" + std::string(body_read_error_suffix));
-  if (!ok) return fail(request.url + ": " + describe(error));
-  if (res.status >= 400) return fail(request.url + ": status code " + std::to_string(res.status));
-  return Response{.status = res.status, .body = std::move(body)};
+  ResponseParser parser;
+  auto buffer = std::make_unique_for_overwrite<char[]>(receive_buffer_bytes);
+  while (!parser.complete()) {
+    auto got = tcp::receive_some(*socket, std::span(buffer.get(), receive_buffer_bytes), within(limits.read));
+    if (!got) {
+      bool timed_out = got.error().kind == tcp::ErrorKind::timeout;
+      if (parser.head_complete())
+        return failure(ErrorKind::read, timed_out ? "timed out reading the reply body"
+                                                  : "reading the reply body failed: " + got.error().text);
+      if (timed_out) return failure(ErrorKind::timeout, "timed out waiting for the reply");
+      if (!parser.started()) return failure(ErrorKind::no_reply, "no reply: " + got.error().text);
+      return failure(ErrorKind::read, "reading the reply failed: " + got.error().text);
+    }
+    auto taken = *got == 0 ? parser.finish() : parser.feed(std::string_view(buffer.get(), *got));
+    // A refused status fails the request whatever follows it; its body is never read.
+    if (parser.head_complete() && parser.status() >= 400)
+      return failure(ErrorKind::status, "status code " + std::to_string(parser.status()));
+    if (!taken) return failure(taken.error().kind, taken.error().text);
+  }
+  return Response{.status = parser.status(), .body = parser.take_body()};
 }
 
 }  // namespace ulvetra::http

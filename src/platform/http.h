@@ -1,12 +1,13 @@
 #pragma once
-// Blocking HTTP client on cpp-httplib.
+// Blocking HTTP/1.1 client for plain http:// URLs: one connection per request, closed after it.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
+#include <tl/expected.hpp>
 
 namespace ulvetra::http {
 
@@ -14,7 +15,7 @@ inline constexpr size_t max_body_bytes = 10 * 1024 * 1024;
 
 struct Timeouts {
   std::chrono::milliseconds connect{30000};
-  std::chrono::milliseconds read{30000};
+  std::chrono::milliseconds read{30000};  // each wait for reply bytes
   std::chrono::milliseconds write{30000};
   // When non-zero, bounds the whole request, connection included.
   std::chrono::milliseconds overall{0};
@@ -33,12 +34,34 @@ struct Response {
   std::string body{};
 };
 
-// Fails with the client's error text; a status of 400 or more fails with
-// URL + ": status code " + status. A body over max_body_bytes is a read error.
-Result<Response> send(const Request& request);
+enum class ErrorKind {
+  invalid_url,      // not a plain http:// URL with a host and a valid port
+  invalid_request,  // a method or header that cannot be written as HTTP
+  connect,          // the host has no address, or none accepted the connection
+  timeout,          // a time-out expired before the reply's head was in
+  write,            // the request could not be sent
+  no_reply,         // the server ended the connection without a byte of reply
+  status,           // the reply's status is 400 or more
+  read,             // the reply broke off, was malformed, exceeded the head caps or stalled
+  body_too_large,   // the reply body is over max_body_bytes
+};
 
-// Whether a failure of send() is a read error of the reply body (the request itself went through),
-// as opposed to a failure of the request: connection, time-out or status.
-bool is_body_read_error(std::string_view error_text);
+std::string_view to_string(ErrorKind kind);
+
+// The request went through and a reply came, but the reply cannot be read; every other kind is a
+// failure of the request itself.
+constexpr bool is_read_error(ErrorKind kind) {
+  return kind == ErrorKind::read || kind == ErrorKind::body_too_large;
+}
+
+struct Error {
+  ErrorKind kind;
+  std::string text;  // the URL, ": " and the reason; a refused status: URL + ": status code " + status
+};
+
+// Sends the request with the caller's headers, "Host", "Connection: close" and, when there is a
+// body or the method is POST or DELETE, "Content-Length". A status of 400 or more is a failure
+// and its body is not read.
+tl::expected<Response, Error> send(const Request& request);
 
 }  // namespace ulvetra::http

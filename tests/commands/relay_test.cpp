@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "command_harness.h"
 #include "commands/access_control.h"
 #include "recording_server.h"
 #include "support/capture.h"
+#include "support/raw_server.h"
 
 namespace ulvetra::test {
 namespace {
@@ -40,6 +43,8 @@ TEST(Relay, SendsEachRequestFieldByFieldAndLogsNothing) {
        "/api/local/api-access-config",
        R"({"mode":"réseau local"})"},
       {"revoke_api_client", {{"clientId", "a/b"}}, "DELETE", "/api/local/authorized-client/a%2Fb", ""},
+      {"revoke_api_client", {{"clientId", "."}}, "DELETE", "/api/local/authorized-client/%2E", ""},
+      {"revoke_api_client", {{"clientId", ".."}}, "DELETE", "/api/local/authorized-client/%2E%2E", ""},
       {"revoke_api_client",
        {{"clientId", "c 1%é?"}},
        "DELETE",
@@ -75,6 +80,13 @@ TEST(Relay, EncodesTheClientIdentifierAsOnePathSegment) {
       {"é", "%C3%A9"},
       {"x?y#z[0]", "x%3Fy%23z%5B0%5D"},
       {"~a-b_c.d!$&'()*+,;=:@", "~a-b_c.d!$&'()*+,;=:@"},
+      // The dot segments alone would be collapsed by a server or proxy; dots elsewhere stay.
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".a", ".a"},
+      {"a..", "a.."},
+      {"./", ".%2F"},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(commands::encode_path_segment(text), encoded) << text;
 }
@@ -249,6 +261,87 @@ TEST(Relay, ASilentServerIsGivenUpOnWithinTheTimeOuts) {
                                  .write = std::chrono::milliseconds(300),
                                  .overall = std::chrono::milliseconds(1000)};
   expect_request_failures(harness, base);
+}
+
+// The five relayed commands, each with its arguments and the path of its request.
+struct Relayed {
+  std::string name;
+  Json args;
+  std::string path;
+};
+const std::vector<Relayed> relayed = {
+    {"get_pending_authorizations", Json::object(), "pending-authorizations"},
+    {"resolve_authorization", resolve_args, "authorize-client"},
+    {"get_api_access_config", Json::object(), "api-access-config"},
+    {"set_api_access_mode", mode_args, "api-access-config"},
+    {"revoke_api_client", revoke_args, "authorized-client/c1"}};
+
+TEST(Relay, AReplyThatCannotBeReadRejectsEveryCommandWithTheReadError) {
+  struct Case {
+    std::string label;
+    std::string wire;   // sent whole, then the connection closes
+    std::string flood;  // when set, repeated after the wire until the client goes
+    std::string reason;
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::vector<Case> cases = {
+      {"Content-Length body broken off", ok + "Content-Length: 40\r\n\r\n{\"pending\":[]", "",
+       "reply body broke off after 13 of 40 bytes"},
+      {"chunked body without its last chunk",
+       ok + "Transfer-Encoding: chunked\r\n\r\nd\r\n{\"pending\":[]\r\n", "",
+       "chunked reply body broke off before its last chunk"},
+      {"header flood", ok, "X-Flood: " + std::string(1000, 'f') + "\r\n", "reply head over 64 KiB"},
+      {"header line flood", ok, "X-Flood: f\r\n", "reply head over 100 header lines"},
+  };
+  for (const auto& c : cases) {
+    RawServer server([&](RawConnection& conn) {
+      if (!conn.send(c.wire)) return;
+      for (size_t sent = 0; !c.flood.empty() && sent < (16u << 20) && conn.send(c.flood);)
+        sent += c.flood.size();
+    });
+    CommandHarness harness;
+    harness.context.relay.base_url = server.url("/api/local/");
+    for (const auto& command : relayed) {
+      EXPECT_EQ(harness.call(command.name, command.args),
+                rejected(server.url("/api/local/" + command.path) + ": " + c.reason))
+          << c.label << ", " << command.name;
+    }
+    EXPECT_LT(server.bytes_sent(), 8u << 20) << c.label;
+  }
+}
+
+TEST(Relay, AChunkedReplyWithExtensionsIsReadLikeAnyOther) {
+  const std::string reply = R"({"success":true,"authorized":true})";
+  RawServer server([&](RawConnection& conn) {
+    conn.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;part=1\r\n" + reply.substr(0, 5) +
+              "\r\n" + (std::ostringstream() << std::hex << reply.size() - 5).str() + "\r\n" +
+              reply.substr(5) + "\r\n0\r\nX-Done: yes\r\n\r\n");
+  });
+  CommandHarness harness;
+  harness.context.relay.base_url = server.url("/api/local/");
+  const std::vector<PageAnswer> answers = {resolved(reply), resolved("true"), resolved(reply),
+                                           resolved("true"), resolved("true")};
+  for (size_t i = 0; i < relayed.size(); ++i)
+    EXPECT_EQ(harness.call(relayed[i].name, relayed[i].args), answers[i]) << relayed[i].name;
+}
+
+TEST(Relay, APendingReplyDrippedByteByByteIsGivenUpOnWithinItsBound) {
+  // One byte a second: no read waits long, so only the request's overall deadline ends it.
+  RawServer server([](RawConnection& conn) {
+    if (!conn.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) return;
+    while (conn.send(" ") && conn.pause(std::chrono::seconds(1))) {
+    }
+  });
+  CommandHarness harness;
+  harness.context.relay.base_url = server.url("/api/local/");
+  const auto bound = commands::pending_timeouts.overall;
+  ASSERT_GT(bound.count(), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto answer = harness.call("get_pending_authorizations");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer,
+            rejected(server.url("/api/local/pending-authorizations") + ": timed out reading the reply body"));
+  EXPECT_LT(took, 3 * bound);
 }
 
 }  // namespace
