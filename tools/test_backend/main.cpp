@@ -1,55 +1,38 @@
 // A small stand-in for the analysis server, driven by environment variables (README.md).
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <httplib.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "connection.h"
+#include "listen_addresses.h"
+#include "local_body.h"
+#include "process_tree.h"
+#include "recorder.h"
 
 extern char** environ;
 
+namespace test_backend {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Enough workers that requests left hanging or dripping never starve the others.
+constexpr size_t kWorkerThreads = 32;
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : fallback;
 }
-
-class Recorder {
- public:
-  explicit Recorder(std::string path) : path_(std::move(path)) {}
-
-  void write(const Json& event) {
-    if (path_.empty()) return;
-    std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::lock_guard guard(lock_);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
-
- private:
-  std::string path_;
-  std::mutex lock_;
-};
 
 Json start_event(int argc, char** argv) {
   Json args = Json::array();
@@ -108,87 +91,170 @@ HealthPlan parse_health(const std::string& text) {
   return plan;
 }
 
+struct Settings {
+  HealthPlan health;
+  int port = 8001;
+  std::string shutdown;  // "", "ignore" or "hang"
+  long exit_after_ready_ms = -1;
+  std::string local_reply;
+  int local_status = 200;
+  LocalBody local_body = LocalBody::normal;
+  std::string pages;
+  std::vector<ListenAddress> addresses;
+};
+
 [[noreturn]] void sleep_forever() {
   for (;;) ::pause();
 }
 
+// Holds the request unanswered until its client gives up, so the worker is free again after.
+void never_answer(const httplib::Request& req) {
+  if (auto connection = Connection::of(req)) {
+    connection->wait_for_close(std::chrono::milliseconds(-1));
+    connection->close_both_ways();
+  } else {
+    sleep_forever();
+  }
+}
+
+class Backend {
+ public:
+  Backend(Settings settings, const Recorder& recorder)
+      : settings_(std::move(settings)), recorder_(recorder) {}
+
+  void add_routes(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Routes record the request (body included) before answering; the logger records the rest
+    // (served files, unknown paths) once answered.
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+      recorded_ = false;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      if (!recorded_) recorder_.write(request_event(req));
+      recorded_ = false;
+      // A probe held unanswered ends with httplib's default status, which is no answer at all.
+      if (req.path == "/health" && res.status == 200 && !settings_.health.hang) after_ready();
+    });
+    if (!settings_.pages.empty()) server.set_mount_point("/", settings_.pages);
+
+    server.Get("/health", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (settings_.health.hang) return never_answer(req);
+      int n = ++probes_;
+      res.status = n <= settings_.health.fail_count ? settings_.health.fail_status : settings_.health.status;
+      res.set_content(res.status == 200 ? R"({"status":"ok"})" : R"({"status":"starting"})",
+                      "application/json");
+    });
+    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content("<!doctype html><title>Ulvetra test backend</title><h1>Ulvetra test backend</h1>",
+                      "text/html; charset=utf-8");
+    });
+    server.Post("/api/shutdown", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (settings_.shutdown == "hang") return never_answer(req);
+      res.set_content(R"({"status":"stopping"})", "application/json");
+      res.set_header("Connection", "close");
+      if (settings_.shutdown == "ignore") return;
+      // Leave time for the reply to go out, then end as a server that stops itself.
+      exit_after(std::chrono::milliseconds(100));
+    });
+    auto local = [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      answer_local(settings_.local_body, req, res, settings_.local_reply, settings_.local_status);
+    };
+    server.Get("/api/local/.*", local);
+    server.Post("/api/local/.*", local);
+    server.Put("/api/local/.*", local);
+    server.Delete("/api/local/.*", local);
+  }
+
+ private:
+  void record(const httplib::Request& req) {
+    recorded_ = true;
+    recorder_.write(request_event(req));
+  }
+
+  // TEST_BACKEND_EXIT_AFTER_READY_MS: a server that dies once the host has taken it as ready.
+  void after_ready() {
+    if (settings_.exit_after_ready_ms < 0 || ready_seen_.exchange(true)) return;
+    exit_after(std::chrono::milliseconds(settings_.exit_after_ready_ms));
+  }
+
+  static void exit_after(std::chrono::milliseconds delay) {
+    std::thread([delay] {
+      std::this_thread::sleep_for(delay);
+      std::_Exit(0);
+    }).detach();
+  }
+
+  Settings settings_;
+  const Recorder& recorder_;
+  std::atomic<int> probes_{0};
+  std::atomic<bool> ready_seen_{false};
+  static thread_local bool recorded_;
+};
+
+thread_local bool Backend::recorded_ = false;
+
 }  // namespace
+}  // namespace test_backend
 
 int main(int argc, char** argv) {
+  using namespace test_backend;
   // Never outlive the parent, and end on SIGTERM whatever the parent left ignored.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
 
-  Recorder recorder(env_or("TEST_BACKEND_RECORD", ""));
+  const Recorder recorder(env_or("TEST_BACKEND_RECORD", ""));
   recorder.write(start_event(argc, argv));
+  if (env_or("TEST_BACKEND_SPAWN", "") == "tree") spawn_process_tree(recorder);
 
   const std::string health = env_or("TEST_BACKEND_HEALTH", "ok");
   if (health == "never") sleep_forever();
-  const HealthPlan plan = parse_health(health);
-  const int port = std::atoi(env_or("TEST_BACKEND_PORT", "8001").c_str());
-  const bool ignore_shutdown = env_or("TEST_BACKEND_SHUTDOWN", "") == "ignore";
-  const std::string local_reply = env_or("TEST_BACKEND_LOCAL_REPLY", R"({"pending":[]})");
-  const int local_status = std::atoi(env_or("TEST_BACKEND_LOCAL_STATUS", "200").c_str());
-  const std::string pages = env_or("TEST_BACKEND_PAGES", "");
 
-  httplib::Server server;
-  std::atomic<int> probes{0};
-
-  // Routes record the request (body included) before answering; the logger records the rest
-  // (served files, unknown paths) once answered.
-  thread_local bool recorded = false;
-  auto record = [&](const httplib::Request& req) {
-    recorded = true;
-    recorder.write(request_event(req));
+  Settings settings{
+      .health = parse_health(health),
+      .port = std::atoi(env_or("TEST_BACKEND_PORT", "8001").c_str()),
+      .shutdown = env_or("TEST_BACKEND_SHUTDOWN", ""),
+      .exit_after_ready_ms = std::atol(env_or("TEST_BACKEND_EXIT_AFTER_READY_MS", "-1").c_str()),
+      .local_reply = env_or("TEST_BACKEND_LOCAL_REPLY", R"({"pending":[]})"),
+      .local_status = std::atoi(env_or("TEST_BACKEND_LOCAL_STATUS", "200").c_str()),
+      .local_body = LocalBody::normal,
+      .pages = env_or("TEST_BACKEND_PAGES", ""),
+      .addresses = {},
   };
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    recorded = false;
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
-    if (!recorded) recorder.write(request_event(req));
-    recorded = false;
-  });
-  if (!pages.empty()) server.set_mount_point("/", pages);
-
-  server.Get("/health", [&](const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    if (plan.hang) sleep_forever();
-    int n = ++probes;
-    res.status = n <= plan.fail_count ? plan.fail_status : plan.status;
-    res.set_content(res.status == 200 ? R"({"status":"ok"})" : R"({"status":"starting"})",
-                    "application/json");
-  });
-  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    res.set_content("<!doctype html><title>Ulvetra test backend</title><h1>Ulvetra test backend</h1>",
-                    "text/html; charset=utf-8");
-  });
-  server.Post("/api/shutdown", [&](const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    res.set_content(R"({"status":"stopping"})", "application/json");
-    res.set_header("Connection", "close");
-    if (ignore_shutdown) return;
-    // Leave time for the reply to go out, then end as a server that stops itself.
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::_Exit(0);
-    }).detach();
-  });
-  auto local = [&](const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    res.status = local_status;
-    res.set_content(local_reply, "application/json");
-  };
-  server.Get("/api/local/.*", local);
-  server.Post("/api/local/.*", local);
-  server.Put("/api/local/.*", local);
-  server.Delete("/api/local/.*", local);
-
-  if (!server.listen("127.0.0.1", port)) {
-    recorder.write(Json{{"event", "listen_failed"}, {"port", port}});
-    return 1;
+  auto body = parse_local_body(env_or("TEST_BACKEND_LOCAL_BODY", ""));
+  auto addresses = parse_listen_addresses(env_or("TEST_BACKEND_ADDRESSES", "127.0.0.1"));
+  if (!body || !addresses) {
+    recorder.write(Json{{"event", "bad_settings"},
+                        {"TEST_BACKEND_LOCAL_BODY", env_or("TEST_BACKEND_LOCAL_BODY", "")},
+                        {"TEST_BACKEND_ADDRESSES", env_or("TEST_BACKEND_ADDRESSES", "")}});
+    return 2;
   }
+  settings.local_body = *body;
+  settings.addresses = *addresses;
+
+  Backend backend(settings, recorder);
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  for (const auto& address : settings.addresses) {
+    auto& server = *servers.emplace_back(std::make_unique<httplib::Server>());
+    backend.add_routes(server);
+    server.set_socket_options(socket_options_for(address));
+    errno = 0;
+    if (!server.bind_to_port(address.host, settings.port)) {
+      const int error = errno;
+      recorder.write(Json{{"event", "listen_failed"},
+                          {"port", settings.port},
+                          {"address", address.name},
+                          {"error", error != 0 ? std::strerror(error) : "unknown"}});
+      return 1;
+    }
+  }
+  std::vector<std::thread> listeners;
+  for (auto& server : servers) listeners.emplace_back([&server] { server->listen_after_bind(); });
+  for (auto& listener : listeners) listener.join();
   return 0;
 }
