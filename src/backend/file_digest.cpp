@@ -1,6 +1,7 @@
 #include "backend/file_digest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +13,22 @@ namespace ulvetra::backend {
 
 tl::expected<Sha256Digest, FileDigestError> digest_file(const std::filesystem::path& path,
                                                         Sha256Engine engine) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO under the executable's name would hold the open until a writer came.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return tl::unexpected(FileDigestError{FileDigestError::Stage::open, last_system_error_text()});
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // Only a regular file has an end: a FIFO or a device such as /dev/zero is refused as unreadable,
+  // a folder as read(2) refuses it.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return tl::unexpected(FileDigestError{FileDigestError::Stage::read, last_system_error_text()});
+  if (!S_ISREG(st.st_mode)) {
+    const int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return tl::unexpected(FileDigestError{FileDigestError::Stage::read, system_error_text(code)});
+  }
 
   auto buffer = std::make_unique<uint8_t[]>(file_read_buffer_bytes);
   Sha256 hasher(engine);

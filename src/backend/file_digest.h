@@ -16,7 +16,8 @@ struct FileDigestError {
 };
 
 // Reads the whole file through one buffer of file_read_buffer_bytes, reused for every read;
-// memory does not grow with the file.
+// memory does not grow with the file. Anything but a regular file (after links) fails at the
+// read stage without blocking: a folder with EISDIR's text, a FIFO or device with EINVAL's.
 tl::expected<Sha256Digest, FileDigestError> digest_file(const std::filesystem::path& path,
                                                         Sha256Engine engine = Sha256Engine::automatic);
 

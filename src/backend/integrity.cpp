@@ -48,7 +48,7 @@ IntegrityOutcome verify_backend_integrity(const Installation& installation) {
                   manifests[0].string() + "\n    " + manifests[1].string() + "\n  Réinstallez Ulvetra.");
   }
 
-  auto text = read_text_file(*manifest);
+  auto text = read_text_file(*manifest, settings_file_limits);
   if (!text) return failed("[Integrity] Lecture manifest : " + text.error());
   auto document = parse_json(*text);
   if (!document) return failed("[Integrity] Manifest JSON invalide : " + document.error());

@@ -1,6 +1,7 @@
 #pragma once
 // File operations of the host, each opening and closing within one call. Errors carry the
 // system error text.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,11 +11,28 @@
 namespace ulvetra {
 
 // "Exists": the file system reports an entry for the path, following links (a folder counts).
+// A path holding a NUL character names nothing.
 bool path_exists(const std::filesystem::path& path);
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// What a read accepts beyond "a file that can be opened".
+struct ReadLimits {
+  // Only a regular file, after following links. A folder fails with "Is a directory (os error
+  // 21)", a FIFO, device or socket with "Invalid argument (os error 22)", at once: no waiting
+  // for a FIFO's writer, no reading a device that never ends.
+  bool regular_only = false;
+  // A longer file is refused with "File too large (os error 27)".
+  size_t max_bytes = SIZE_MAX;
+};
+
+// For the host's own settings files (the edition profile, config.json and its bundle, the
+// integrity manifest, the registry hive), which are small and written by installers and users.
+inline constexpr ReadLimits settings_file_limits{.regular_only = true, .max_bytes = size_t{1} << 20};
+
+// The functions below refuse a path holding a NUL character, which the system would cut short.
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits = {});
 // The whole file as UTF-8 text; invalid UTF-8 gives "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 
 // Creates or truncates the file and writes the bytes; parents are not created.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);

@@ -7,6 +7,19 @@
 namespace ulvetra {
 namespace {
 
+// Marks a binary value as a number's source text kept by ParseOptions::keep_number_text; JSON
+// text never yields a binary value otherwise.
+constexpr Json::binary_t::subtype_type kKeptNumberSubtype = 'N';
+
+bool is_kept_number(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kKeptNumberSubtype;
+}
+
+Json kept_number(std::string_view text) {
+  return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kKeptNumberSubtype);
+}
+
 // A character iterator that remembers how far the reader has got, so that a duplicated key can
 // be reported at the position where the reader saw it.
 struct TrackingIterator {
@@ -36,17 +49,27 @@ struct TrackingIterator {
 
 class StrictBuilder {
  public:
-  explicit StrictBuilder(const char** furthest) : furthest_(furthest) {}
+  StrictBuilder(const char** furthest, const ParseOptions& options)
+      : furthest_(furthest), options_(options) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) {
+    // Negative literals come here and non-negative ones to number_unsigned, so a zero was "-0".
+    if (options_.keep_number_text && v == 0) return put(kept_number("-0"));
+    return put(Json(v));
+  }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    Json value(v);
+    if (options_.keep_number_text && value.dump() != text) return put(kept_number(text));
+    return put(std::move(value));
+  }
   bool string(Json::string_t& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t&) { return false; }
 
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     Json* slot = place(Json::object());
     stack_.push_back(slot);
     keys_.emplace_back();
@@ -67,6 +90,7 @@ class StrictBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     Json* slot = place(Json::array());
     stack_.push_back(slot);
     keys_.emplace_back();
@@ -78,10 +102,11 @@ class StrictBuilder {
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
-    std::string what = ex.what();
-    // nlohmann prefixes "[json.exception.parse_error.N] parse error at line L, column C: ".
-    auto colon = what.find(": ");
-    description_ = colon == std::string::npos ? what : what.substr(colon + 2);
+    description_ = json_exception_text(ex);
+    // A syntax error goes on with "parse error at line L, column C: "; the position is ours to give.
+    if (auto colon = description_.find(": ");
+        description_.starts_with("parse error") && colon != std::string::npos)
+      description_.erase(0, colon + 2);
     error_offset_ = position;
     return false;
   }
@@ -92,6 +117,12 @@ class StrictBuilder {
   size_t error_offset() const { return error_offset_; }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < json_max_depth) return false;
+    description_ = "nesting deeper than " + std::to_string(json_max_depth) + " levels";
+    error_offset_ = static_cast<size_t>(*furthest_ - begin_);
+    return true;
+  }
   bool put(Json value) {
     place(std::move(value));
     return true;
@@ -106,9 +137,11 @@ class StrictBuilder {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
+    // key() has refused duplicates already, so the member is appended without the linear search
+    // of ordered_map's operator[], which makes reading an object quadratic in its size.
+    auto& members = static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(pending_key_), std::move(value));
+    return &members.back().second;
   }
 
   Json root_;
@@ -119,6 +152,7 @@ class StrictBuilder {
   size_t error_offset_ = 0;
   const char* begin_ = nullptr;
   const char** furthest_;
+  ParseOptions options_;
 };
 
 std::string position_text(std::string_view text, size_t offset) {
@@ -134,19 +168,50 @@ std::string position_text(std::string_view text, size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
+void write_indented(const Json& value, size_t indent, size_t depth, std::string& out) {
+  const bool object = value.is_object();
+  if ((object || value.is_array()) && !value.empty()) {
+    out += object ? "{\n" : "[\n";
+    const std::string inner(indent * (depth + 1), ' ');
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it != value.begin()) out += ",\n";
+      out += inner;
+      if (object) {
+        out += Json(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        out += ": ";
+      }
+      write_indented(*it, indent, depth + 1, out);
+    }
+    out += '\n';
+    out.append(indent * depth, ' ');
+    out += object ? '}' : ']';
+  } else if (is_kept_number(value)) {
+    const auto& text = value.get_binary();
+    out.append(text.begin(), text.end());
+  } else {
+    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  }
+}
+
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text, const ParseOptions& options) {
   // nlohmann skips a byte-order mark silently; the host's files must not carry one.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   const char* furthest = text.data();
-  StrictBuilder builder(&furthest);
+  StrictBuilder builder(&furthest, options);
   builder.set_begin(text.data());
   TrackingIterator first{text.data(), &furthest};
   TrackingIterator last{text.data() + text.size(), &furthest};
   bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return fail(builder.description() + position_text(text, builder.error_offset()));
   return builder.take();
+}
+
+Json number_of_kept_text(const Json& value) {
+  if (!is_kept_number(value)) return value;
+  const auto& text = value.get_binary();
+  return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 std::string json_type_error(const Json& value, std::string_view expected) {
@@ -157,7 +222,7 @@ std::string json_type_error(const Json& value, std::string_view expected) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
     case Json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
-    case Json::value_t::string: found = "string " + value.dump(); break;
+    case Json::value_t::string: found = "string " + to_compact_json(value); break;
     case Json::value_t::array: found = "sequence"; break;
     case Json::value_t::object: found = "map"; break;
     default: found = "value"; break;
@@ -165,8 +230,24 @@ std::string json_type_error(const Json& value, std::string_view expected) {
   return "invalid type: " + found + ", expected " + std::string(expected);
 }
 
+std::string json_exception_text(const nlohmann::json::exception& error) {
+  std::string what = error.what();
+  auto close = what.starts_with("[json.exception.") ? what.find("] ") : std::string::npos;
+  return close == std::string::npos ? what : what.substr(close + 2);
+}
+
 std::string to_compact_json(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> to_indented_json(const Json& value, size_t indent) {
+  std::string text;
+  try {
+    write_indented(value, indent, 0, text);
+  } catch (const nlohmann::json::exception& error) {
+    return fail(json_exception_text(error));
+  }
+  return text;
 }
 
 }  // namespace ulvetra

@@ -16,10 +16,7 @@ Result<std::string> serialize_config(const AppConfig& config) {
     return "{\n  \"language\": " + quoted(config.language) +
            ",\n  \"network_mode\": " + quoted(config.network_mode) + "\n}";
   } catch (const nlohmann::json::exception& e) {
-    // Drop the library's "[json.exception.type_error.316] " prefix.
-    std::string what = e.what();
-    auto close = what.find("] ");
-    return fail(close == std::string::npos ? what : what.substr(close + 2));
+    return fail(json_exception_text(e));
   }
 }
 

@@ -21,7 +21,7 @@ const EditionManifest& edition_of(const ConfigOptions& options) {
 }
 
 std::optional<AppConfig> read_config_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, settings_file_limits);
   if (!text) return std::nullopt;
   auto config = parse_config(*text);
   if (!config) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<AppConfig> from_bundle(const ConfigOptions& options, const std::fi
   auto bundle = find_config_bundle(*install_dir);
   if (!bundle) return std::nullopt;
   log::out("[Config] Config bundle trouvee: " + bundle->string());
-  auto text = read_text_file(*bundle);
+  auto text = read_text_file(*bundle, settings_file_limits);
   if (!text) return std::nullopt;
   auto config = parse_config(*text);
   if (!config) return std::nullopt;

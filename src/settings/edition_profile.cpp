@@ -75,7 +75,7 @@ EditionManifest load_edition_profile(const std::optional<std::filesystem::path>&
     log::err("[Edition] edition_manifest.json introuvable, fallback sur Ulvetra par defaut");
     return default_edition();
   }
-  auto text = read_text_file(*path);
+  auto text = read_text_file(*path, settings_file_limits);
   if (!text) {
     log::err("[Edition] Lecture " + path->string() + " impossible : " + text.error() + ", fallback Ulvetra");
     return default_edition();

@@ -4,6 +4,7 @@
 
 #include "backend/integrity.h"
 #include "backend_fixture.h"
+#include "platform/fifo_bound.h"
 #include "support/capture.h"
 
 namespace ulvetra::backend {
@@ -155,6 +156,51 @@ const Case cases[] = {
        return "[Integrity] Lecture manifest : Is a directory (os error 21)";
      },
      Kind::failed},
+    {"manifest is a FIFO",
+     [](const FakeInstall& i) {
+       add_exe(i, i.plain(), "third");
+       EXPECT_TRUE(test::make_fifo(i.app() / "backend.manifest.json"));
+       return "[Integrity] Lecture manifest : Invalid argument (os error 22)";
+     },
+     Kind::failed},
+    {"manifest links to /dev/zero",
+     [](const FakeInstall& i) {
+       add_exe(i, i.plain(), "third");
+       std::filesystem::create_symlink("/dev/zero", i.app() / "backend.manifest.json");
+       return "[Integrity] Lecture manifest : Invalid argument (os error 22)";
+     },
+     Kind::failed},
+    {"manifest larger than a mebibyte",
+     [](const FakeInstall& i) {
+       auto digest = add_exe(i, i.plain(), "third");
+       i.add_file("backend.manifest.json", manifest_with(digest) + std::string(1 << 20, ' '));
+       return "[Integrity] Lecture manifest : File too large (os error 27)";
+     },
+     Kind::failed},
+    {"manifest nested 100k deep",
+     [](const FakeInstall& i) {
+       const std::string head = R"({"sha256":")" + add_exe(i, i.plain(), "third") + R"(","x":)";
+       i.add_file("backend.manifest.json", head + std::string(100000, '[') + std::string(100000, ']') + "}");
+       // The object is the first level, so the 512th bracket is one too many.
+       return "[Integrity] Manifest JSON invalide : nesting deeper than 512 levels at line 1 column " +
+              std::to_string(head.size() + 512);
+     },
+     Kind::failed},
+    {"executable is a FIFO",
+     [](const FakeInstall& i) {
+       EXPECT_TRUE(test::make_fifo(i.app() / i.plain()));
+       i.add_file("backend.manifest.json", manifest_with(empty_digest));
+       return "[Integrity] Lecture binaire : Invalid argument (os error 22)";
+     },
+     Kind::failed},
+    {"executable links to /dev/zero",
+     [](const FakeInstall& i) {
+       std::filesystem::create_directories(i.app() / "binaries");
+       std::filesystem::create_symlink("/dev/zero", i.app() / "binaries" / i.triple());
+       i.add_file("backend.manifest.json", manifest_with(empty_digest));
+       return "[Integrity] Lecture binaire : Invalid argument (os error 22)";
+     },
+     Kind::failed},
     {"executable is a folder",
      [](const FakeInstall& i) {
        i.add_folder(i.plain());
@@ -169,8 +215,11 @@ TEST(Integrity, OutcomesOnSmallInstallations) {
     FakeInstall install;
     const std::string message = c.setup(install);
     test::CapturedOutput output;
-    auto outcome = verify_backend_integrity(install.installation());
+    auto run =
+        test::run_bounded(install.app(), [&] { return verify_backend_integrity(install.installation()); });
     output.stop();
+    const IntegrityOutcome& outcome = run.result;
+    EXPECT_FALSE(run.blocked) << c.name;
     EXPECT_EQ(outcome.kind, c.kind) << c.name << ": " << outcome.message;
     EXPECT_EQ(outcome.message, message) << c.name;
     switch (c.kind) {

@@ -31,6 +31,10 @@ TEST(FileCommands, ReadAnswersWithTheTextOrTheReadersError) {
        "  ❌ Error reading file: Is a directory (os error 21)\n"},
       {"missing file", "none.txt", rejected(read_error + "No such file or directory (os error 2)"),
        "  ❌ Error reading file: No such file or directory (os error 2)\n"},
+      // The system would read "accent.txt".
+      {"path holding a NUL", std::string("accent.txt\0.bak", 15),
+       rejected(read_error + "path contains a NUL character"),
+       "  ❌ Error reading file: path contains a NUL character\n"},
   };
   CommandHarness harness;
   for (const auto& c : cases) {
@@ -69,6 +73,13 @@ TEST(FileCommands, WriteStoresTheBytesUnchangedOrAnswersTheSystemError) {
        "  ❌ Error writing file: No such file or directory (os error 2)\n"},
       {"a folder", "folder", "x", 1, rejected(write_error + "Is a directory (os error 21)"),
        "  ❌ Error writing file: Is a directory (os error 21)\n"},
+      // The system would write "victim", or truncate "existing.txt".
+      {"path holding a NUL", std::string("victim\0.txt", 11), "x", 1,
+       rejected(write_error + "path contains a NUL character"),
+       "  ❌ Error writing file: path contains a NUL character\n"},
+      {"path holding a NUL after an existing name", std::string("existing.txt\0", 13), "x", 1,
+       rejected(write_error + "path contains a NUL character"),
+       "  ❌ Error writing file: path contains a NUL character\n"},
   };
   CommandHarness harness;
   for (const auto& c : cases) {
@@ -85,6 +96,8 @@ TEST(FileCommands, WriteStoresTheBytesUnchangedOrAnswersTheSystemError) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "victim"));
+  EXPECT_EQ(read_all(dir / "existing.txt"), "");  // as the empty write left it
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "platform/fifo_bound.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +44,78 @@ TEST(ReadTextFile, GivesTextOrTheReason) {
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(read_text_file(dir / c.name)), c.expected) << c.name;
   EXPECT_EQ(outcome(read_file_bytes(dir / "latin1.txt")), "ok: caf\xE9");
+}
+
+TEST(ReadTextFile, SettingsLimitsRefuseWhatIsNoSmallRegularFile) {
+  test::TempDir dir;
+  const size_t max = settings_file_limits.max_bytes;
+  dir.write("ok.json", "{}");
+  dir.write("largest.json", std::string(max, ' '));
+  dir.write("too_large.json", std::string(max + 1, ' '));
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "ok.json", dir / "link_to_file");
+  fs::create_symlink("/dev/zero", dir / "link_to_zero");
+  fs::create_symlink("/dev/null", dir / "link_to_null");
+  ASSERT_TRUE(test::make_fifo(dir / "fifo"));
+  struct Case {
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ok.json", "ok: {}"},
+      {"link_to_file", "ok: {}"},
+      {"largest.json", "ok: " + std::string(max, ' ')},
+      {"too_large.json", "error: File too large (os error 27)"},
+      {"folder", "error: Is a directory (os error 21)"},
+      {"link_to_zero", "error: Invalid argument (os error 22)"},
+      {"link_to_null", "error: Invalid argument (os error 22)"},
+      {"fifo", "error: Invalid argument (os error 22)"},
+      {"missing", "error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto run = test::run_bounded(dir.path(),
+                                 [&] { return outcome(read_text_file(dir / c.name, settings_file_limits)); });
+    EXPECT_FALSE(run.blocked) << c.name;
+    EXPECT_EQ(run.result, c.expected) << c.name;
+  }
+}
+
+TEST(ReadFileBytes, SizeLimitBindsStreamsWithoutAnEnd) {
+  auto zero = read_file_bytes("/dev/zero", {.max_bytes = 100000});
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error(), "File too large (os error 27)");
+  // Files of the kernel report no size and are read to their end.
+  auto cmdline = read_file_bytes("/proc/self/cmdline", {.max_bytes = 1 << 20});
+  ASSERT_TRUE(cmdline.has_value()) << cmdline.error();
+  EXPECT_FALSE(cmdline->empty());
+}
+
+TEST(FileFunctions, RefuseAPathHoldingANulAndTouchNothing) {
+  test::TempDir dir;
+  dir.write("file", "content");
+  // The system would take "victim" and "file" for these names.
+  const fs::path victim = dir / std::string_view("victim\0.txt", 11);
+  const fs::path existing = dir / std::string_view("file\0.txt", 9);
+  const std::string refused = "error: path contains a NUL character";
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+  };
+  const Case cases[] = {
+      {"read_file_bytes", [&] { return outcome(read_file_bytes(existing)); }},
+      {"read_text_file", [&] { return outcome(read_text_file(existing, settings_file_limits)); }},
+      {"write_file", [&] { return outcome(write_file(victim, "x")); }},
+      {"write_file over a file", [&] { return outcome(write_file(existing, "x")); }},
+      {"write_file_atomic", [&] { return outcome(write_file_atomic(victim, "x")); }},
+      {"make_directories", [&] { return outcome(ulvetra::make_directories(victim / "sub")); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), refused) << c.name;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"file"}) << c.name;
+    EXPECT_EQ(test::read_all(dir / "file"), "content") << c.name;
+  }
+  EXPECT_FALSE(path_exists(existing));
+  EXPECT_TRUE(path_exists(dir / "file"));
 }
 
 TEST(WriteFileAtomic, ReplacesByRenameAndLeavesNoTemporaryFile) {

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "platform/fifo_bound.h"
+#include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/registry.h"
 #include "support/scoped_env.h"
@@ -146,8 +150,15 @@ TEST_F(Registry, WritingKeepsValuesItDoesNotUnderstand) {
 
 TEST_F(Registry, UnreadableHiveCannotBeOpenedAndIsLeftAlone) {
   const std::string hives[] = {
-      "not json", "\xEF\xBB\xBF{}",        "{\"K\": {\"V\": {\"type\": \"REG_SZ\", \"data\": \"caf\xE9\"}}}",
-      "[]",       R"({"K": "not a key"})", R"({"K": {}, "K": {}})",
+      "not json",
+      "\xEF\xBB\xBF{}",
+      "{\"K\": {\"V\": {\"type\": \"REG_SZ\", \"data\": \"caf\xE9\"}}}",
+      "[]",
+      R"({"K": "not a key"})",
+      R"({"K": {}, "K": {}})",
+      std::string(100000, '[') + std::string(100000, ']'),
+      "{\"K\": {\"V\": {\"type\": \"REG_LINK\", \"data\": " + std::string(100000, '[') +
+          std::string(100000, ']') + "}}}",
   };
   for (const auto& text : hives) {
     write_hive(text);
@@ -209,6 +220,101 @@ TEST_F(Registry, TwoWriterProcessesAtOnceLoseNothing) {
     for (int i = 0; i < kValuesEach; ++i)
       EXPECT_EQ(key->read_string("w" + std::to_string(writer) + "-" + std::to_string(i)), std::to_string(i));
   EXPECT_EQ(hive_json()["Software\\Ulvetra"].size(), static_cast<size_t>(kWriters * kValuesEach));
+}
+
+TEST_F(Registry, HiveThatIsNoSmallRegularFileCannotBeOpened) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_TRUE(test::make_fifo(hive)); }, "Invalid argument (os error 22)"},
+      {"link_to_dev_zero", [&] { fs::create_symlink("/dev/zero", hive); }, "Invalid argument (os error 22)"},
+      {"larger_than_a_mebibyte",
+       [&] { write_hive("{\"K\": {}}" + std::string(settings_file_limits.max_bytes, '\n')); },
+       "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(hive.parent_path());
+    c.prepare();
+    auto run = test::run_bounded(dir.path(), [] {
+      auto opened = Key::open_current_user("K");
+      auto created = Key::create_current_user("K");
+      return std::pair(opened ? "opened" : opened.error(), created ? "created" : created.error());
+    });
+    EXPECT_FALSE(run.blocked) << c.name;
+    const std::string error = "registry hive " + hive.string() + " unreadable: " + c.error;
+    EXPECT_EQ(run.result.first, error) << c.name;
+    EXPECT_EQ(run.result.second, error) << c.name;
+    fs::remove(hive);
+  }
+}
+
+TEST_F(Registry, HostWritesTheLayoutOfItsDocumentation) {
+  auto key = Key::create_current_user("Software\\Ulvetra");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  ASSERT_TRUE(key->set_string("Language", "fr").has_value());
+  EXPECT_EQ(test::read_all(hive), R"({
+  "Software": {},
+  "Software\\Ulvetra": {
+    "Language": {
+      "type": "REG_SZ",
+      "data": "fr"
+    }
+  }
+}
+)");
+}
+
+TEST_F(Registry, RewriteKeepsEveryOtherValueAsItWasWritten) {
+  // Nested as deep as the reader allows, counting the hive and its key.
+  std::string deep =
+      parse_json(std::string(json_max_depth - 3, '[') + std::string(json_max_depth - 3, ']'))->dump(2);
+  for (size_t at = 0; (at = deep.find('\n', at)) != std::string::npos; at += 7)
+    deep.replace(at, 1, "\n      ");
+  const std::string other = R"("Other": {
+    "Big": {
+      "type": "REG_QWORD",
+      "data": 1180591620717411303424
+    },
+    "Zero": {
+      "type": "REG_DWORD",
+      "data": -0
+    },
+    "Numbers": [
+      1.50,
+      1E3,
+      -1180591620717411303424,
+      0.1,
+      18446744073709551615
+    ],
+    "Deep": {
+      "type": "REG_LINK",
+      "data": )" + deep + R"(
+    }
+  })";
+  write_hive("{\n  " + other + ",\n  \"Software\": {},\n  \"Software\\\\Ulvetra\": {}\n}\n");
+  auto key = Key::create_current_user("Software\\Ulvetra");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  ASSERT_TRUE(key->set_string("Language", "en").has_value());
+  EXPECT_EQ(test::read_all(hive), "{\n  " + other + R"(,
+  "Software": {},
+  "Software\\Ulvetra": {
+    "Language": {
+      "type": "REG_SZ",
+      "data": "en"
+    }
+  }
+}
+)");
+  auto others = Key::open_current_user("Other");
+  ASSERT_TRUE(others.has_value()) << others.error();
+  EXPECT_EQ(others->query("Big")->type, ValueType::other);
+  auto zero = others->query("Zero");
+  ASSERT_TRUE(zero.has_value()) << zero.error();
+  EXPECT_EQ(zero->type, ValueType::dword);
+  EXPECT_EQ(zero->number, 0u);
 }
 
 TEST(HivePath, FollowsXdgConfigHomeThenHome) {

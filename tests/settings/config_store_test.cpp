@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "platform/fifo_bound.h"
+#include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/registry.h"
 #include "settings/config_locations.h"
@@ -255,6 +259,61 @@ INSTANTIATE_TEST_SUITE_P(
                  .file_after = std::string(kDefaultFile),
                  .language_after = "fr"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ConfigStore, CopiesThatAreNoSmallRegularFileAreUnreadable) {
+  const fs::path hive = dir / "xdg/ulvetra/registry/HKEY_CURRENT_USER.json";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string large = kOtherFile + std::string(settings_file_limits.max_bytes, ' ');
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string out;
+    std::string file_after;
+  };
+  const Case cases[] = {
+      {"file_is_a_fifo", [&] { ASSERT_TRUE(test::make_fifo(file)); }, kDefaults, std::string(kDefaultFile)},
+      {"file_links_to_dev_zero", [&] { fs::create_symlink("/dev/zero", file); }, kDefaults,
+       std::string(kDefaultFile)},
+      {"file_larger_than_a_mebibyte", [&] { dir.write("local/UlvetraTest/config.json", large); }, kDefaults,
+       std::string(kDefaultFile)},
+      {"file_nested_100k_deep", [&] { dir.write("local/UlvetraTest/config.json", deep); }, kDefaults,
+       std::string(kDefaultFile)},
+      {"bundle_is_a_fifo", [&] { ASSERT_TRUE(test::make_fifo(dir / "install" / "config.json")); },
+       kFound + "config.json\n" + kDefaults, std::string(kDefaultFile)},
+      {"bundle_links_to_dev_zero", [&] { fs::create_symlink("/dev/zero", dir / "install" / "config.json"); },
+       kFound + "config.json\n" + kDefaults, std::string(kDefaultFile)},
+      // The registry cannot be opened, so the file decides and the mirror write is skipped.
+      {"hive_is_a_fifo",
+       [&] {
+         ASSERT_TRUE(test::make_fifo(hive));
+         dir.write("local/UlvetraTest/config.json", kOtherFile);
+       },
+       "[Config] Loaded language: de\n", kOtherFile},
+      {"hive_nested_100k_deep",
+       [&] {
+         dir.write("xdg/ulvetra/registry/HKEY_CURRENT_USER.json", deep);
+         dir.write("local/UlvetraTest/config.json", kOtherFile);
+       },
+       "[Config] Loaded language: de\n", kOtherFile},
+  };
+  for (const auto& c : cases) {
+    for (const auto& folder : {file.parent_path(), hive.parent_path(), dir / "install"}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    c.prepare();
+    test::CapturedOutput output;
+    auto run = test::run_bounded(dir.path(), [&] { return load_config(options); });
+    output.stop();
+    EXPECT_FALSE(run.blocked) << c.name;
+    std::string out = c.out;
+    for (size_t at; (at = out.find("{install}")) != std::string::npos;)
+      out.replace(at, 9, (dir / "install").string());
+    EXPECT_EQ(output.out(), out) << c.name;
+    EXPECT_EQ(output.err(), "") << c.name;
+    EXPECT_EQ(file_content(), c.file_after) << c.name;
+  }
+}
 
 TEST_F(ConfigStore, ConfigFileFollowsTheBaseFolder) {
   struct Case {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <thread>
 
+#include "platform/fifo_bound.h"
+#include "platform/fs.h"
 #include "settings/edition_profile.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
@@ -89,11 +91,45 @@ TEST(LoadEditionProfile, FallsBackToTheDefaultWithItsLineOnItsStream) {
        },
        true, "ulvetra", "",
        "[Edition] Parsing JSON echoue : missing field `display_name`, fallback Ulvetra\n"},
+      {"fifo",
+       [&] {
+         fs::remove(manifest);
+         ASSERT_TRUE(test::make_fifo(manifest));
+       },
+       true, "ulvetra", "",
+       "[Edition] Lecture " + manifest + " impossible : Invalid argument (os error 22), fallback Ulvetra\n"},
+      {"link_to_dev_zero",
+       [&] {
+         fs::remove(manifest);
+         fs::create_symlink("/dev/zero", manifest);
+       },
+       true, "ulvetra", "",
+       "[Edition] Lecture " + manifest + " impossible : Invalid argument (os error 22), fallback Ulvetra\n"},
+      {"larger_than_a_mebibyte",
+       [&] {
+         fs::remove(manifest);
+         dir.write("edition_manifest.json", R"({"id": "gravik", "display_name": "Gravik"})" +
+                                                std::string(settings_file_limits.max_bytes, ' '));
+       },
+       true, "ulvetra", "",
+       "[Edition] Lecture " + manifest + " impossible : File too large (os error 27), fallback Ulvetra\n"},
+      {"nested_100k_deep",
+       [&] {
+         dir.write("edition_manifest.json", R"({"id": "gravik", "display_name": "Gravik", "x": )" +
+                                                std::string(100000, '[') + std::string(100000, ']') + "}");
+       },
+       true, "ulvetra", "",
+       "[Edition] Parsing JSON echoue : nesting deeper than 512 levels at line 1 column 560, fallback "
+       "Ulvetra\n"},
   };
   for (const auto& c : cases) {
     c.prepare();
     test::CapturedOutput output;
-    auto profile = load_edition_profile(c.exe_dir_known ? std::optional(dir.path()) : std::nullopt);
+    auto run = test::run_bounded(dir.path(), [&] {
+      return load_edition_profile(c.exe_dir_known ? std::optional(dir.path()) : std::nullopt);
+    });
+    const EditionManifest& profile = run.result;
+    EXPECT_FALSE(run.blocked) << c.name;
     EXPECT_EQ(profile.id, c.id) << c.name;
     EXPECT_EQ(output.out(), c.out) << c.name;
     EXPECT_EQ(output.err(), c.err) << c.name;

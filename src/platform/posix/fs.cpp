@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -27,6 +28,22 @@ class Fd {
   int fd_;
 };
 
+constexpr std::string_view kNulInPathText = "path contains a NUL character";
+
+// The system takes a path up to its first NUL, which would name another file than the one given.
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::filesystem::path::string_type::npos;
+}
+
+tl::unexpected<std::string> nul_in_path() { return fail(std::string(kNulInPathText)); }
+
+// A read limited to a regular file: a folder reads as EISDIR, anything else that is not a
+// regular file as EINVAL, the code read(2) gives for a descriptor unsuitable for reading.
+int not_regular_file_error(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 // write_all leaves errno as the failing write set it.
 Status write_fd(int fd, std::string_view bytes) {
   if (!posix::write_all(fd, bytes)) return fail(last_system_error_text());
@@ -37,13 +54,24 @@ Status write_fd(int fd, std::string_view bytes) {
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return !holds_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits) {
+  if (holds_nul(path)) return nul_in_path();
+  int flags = O_RDONLY | O_CLOEXEC;
+  // Opening a FIFO without O_NONBLOCK waits for a writer; a terminal must not become ours.
+  if (limits.regular_only) flags |= O_NONBLOCK | O_NOCTTY;
+  Fd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return fail(last_system_error_text());
   std::string data;
+  if (limits.regular_only) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(last_system_error_text());
+    if (int error = not_regular_file_error(st); error != 0) return fail(system_error_text(error));
+    if (static_cast<uintmax_t>(st.st_size) > limits.max_bytes) return fail(system_error_text(EFBIG));
+    data.reserve(static_cast<size_t>(st.st_size));
+  }
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -52,19 +80,22 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
       return fail(last_system_error_text());
     }
     if (n == 0) break;
+    // The size seen by fstat does not bind a file that grows, nor one that is no regular file.
+    if (static_cast<size_t>(n) > limits.max_bytes - data.size()) return fail(system_error_text(EFBIG));
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
+Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits) {
+  auto bytes = read_file_bytes(path, limits);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(last_system_error_text());
   auto written = write_fd(fd.get(), bytes);
@@ -74,6 +105,7 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
   thread_local std::mt19937_64 rng{std::random_device{}()};
   auto temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() & 0xffffff);
@@ -97,6 +129,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Status make_directories(const std::filesystem::path& path) {
+  if (holds_nul(path)) return nul_in_path();
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail(system_error_text(ec.value()));

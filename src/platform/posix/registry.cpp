@@ -90,9 +90,11 @@ Result<Hive> load_hive() {
   if (!path) return fail("no folder for the registry hive: neither XDG_CONFIG_HOME nor HOME is usable");
   Hive hive{.path = *path};
   if (!path_exists(*path)) return hive;
-  auto text = read_text_file(*path);
+  auto text = read_text_file(*path, settings_file_limits);
   if (!text) return fail("registry hive " + path->string() + " unreadable: " + text.error());
-  auto root = parse_json(*text);
+  // A rewrite must give back every number it did not set as it was written, even those the JSON
+  // library would round (beyond 64 bits) or respell ("1.50", "-0").
+  auto root = parse_json(*text, {.keep_number_text = true});
   if (!root) return fail("registry hive " + path->string() + " unreadable: " + root.error());
   if (!root->is_object()) return fail("registry hive " + path->string() + " unreadable: not an object");
   for (const auto& [name, values] : root->items())
@@ -103,14 +105,10 @@ Result<Hive> load_hive() {
 }
 
 Status store_hive(const Hive& hive) {
-  std::string text;
-  try {
-    text = hive.root.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-  text.push_back('\n');
-  return write_file_atomic(hive.path, text);
+  auto text = to_indented_json(hive.root, 2);
+  if (!text) return fail(text.error());
+  text->push_back('\n');
+  return write_file_atomic(hive.path, *text);
 }
 
 // Holds an exclusive lock on the hive's lock file; the hive itself is replaced by rename, so it
@@ -213,11 +211,14 @@ Value decode_value(const Json& entry) {
       break;
     }
     case ValueType::dword:
-    case ValueType::qword:
-      if (!data.is_number_unsigned() && !(data.is_number_integer() && data.get<int64_t>() >= 0)) return value;
-      value.number = data.get<uint64_t>();
+    case ValueType::qword: {
+      const Json number = number_of_kept_text(data);  // "-0" is kept as written, and is a zero
+      if (!number.is_number_unsigned() && !(number.is_number_integer() && number.get<int64_t>() >= 0))
+        return value;
+      value.number = number.get<uint64_t>();
       if (type == ValueType::dword && value.number > 0xFFFFFFFFu) return value;
       break;
+    }
     case ValueType::binary:
     case ValueType::none: {
       if (!data.is_string()) return value;
