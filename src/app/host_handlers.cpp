@@ -5,6 +5,9 @@
 #include "app/backend_shutdown.h"
 #include "app/setup_hook.h"
 #include "app/window_events.h"
+#include "backend/server_peer.h"
+#include "backend/shared_state.h"
+#include "platform/log.h"
 #include "commands/dispatcher.h"
 #include "menu/menu_event.h"
 
@@ -12,9 +15,21 @@ namespace ulvetra::app {
 
 namespace {
 
+int server_session(shell::App& app) {
+  auto slot = app.state().try_get<backend::BackendSlotHandle>();
+  return slot && *slot ? (*slot)->server_session.load() : -1;
+}
+
+Status server_trusted(shell::App& app) {
+  if (auto peer = backend::verify_server_peer(server_session(app)); !peer)
+    return fail(backend::relay_text(peer.error()));
+  return {};
+}
+
 commands::CommandContext command_context() {
   commands::CommandContext context;
   context.shutdown_backend = [](shell::App& app) { shutdown_backend(app); };
+  context.verify_server = server_trusted;
   return context;
 }
 
@@ -39,7 +54,13 @@ shell::Handlers host_handlers() {
             shutdown_backend(app);
             app.quit(128 + signal_number);
           },
-      .admit_remote_page = {},
+      // Each server page that loads in the main window: still our server behind the port?
+      .admit_remote_page =
+          [](shell::App& app, shell::Window&, const std::string& uri) {
+            auto trusted = server_trusted(app);
+            if (!trusted) log::err("[ERREUR] Page refusée " + uri + " : " + trusted.error());
+            return trusted.has_value();
+          },
   };
 }
 

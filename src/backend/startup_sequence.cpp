@@ -66,6 +66,16 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
     return;
   }
 
+  // Only the tree this host started may get the main window, its page API and the relays.
+  if (options.verify_peer) {
+    if (auto peer = options.verify_peer(inputs.slot->server_session); !peer) {
+      const std::string text = splash_text(peer.error());
+      emit_text(splash, "loading-error", text);
+      log::err("Erreur au démarrage du serveur: " + text);
+      return;
+    }
+  }
+
   emit_text(splash, "loading-status", "Serveur prêt !");
   emit_text(splash, "loading-status", "Chargement de l'interface...");
   inputs.main->eval(std::string(navigation_script));

@@ -2,12 +2,14 @@
 // The startup task: integrity check, launch, health poll and hand-over to the main window, with
 // the splash page kept informed.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backend/contract.h"
 #include "backend/installation.h"
+#include "backend/server_peer.h"
 #include "backend/shared_state.h"
 #include "platform/http.h"
 #include "shell/shell.h"
@@ -40,6 +42,10 @@ struct StartupOptions {
                                 .overall = std::chrono::seconds(5)};
   // nullopt: the running host's installation.
   std::optional<Installation> installation{};
+  // Who answers on the server's port before the hand-over; empty only in tests of the sequence
+  // itself.
+  std::function<tl::expected<void, PeerProblem>(int server_session)> verify_peer =
+      [](int server_session) { return verify_server_peer(server_session); };
 };
 
 void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = {});

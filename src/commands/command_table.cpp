@@ -28,6 +28,15 @@ Result<Json> with_token(const CommandContext& context, Relay relay) {
   return relay(*token);
 }
 
+// A relay goes out with the token only to the server this host started.
+template <class Relay>
+Result<Json> relayed(const CommandContext& context, Relay relay) {
+  if (context.verify_server && context.app) {
+    if (auto trusted = context.verify_server(*context.app); !trusted) return fail(trusted.error());
+  }
+  return with_token(context, relay);
+}
+
 constexpr auto string = ArgKind::string;
 constexpr auto boolean = ArgKind::boolean;
 
@@ -64,30 +73,30 @@ const std::vector<CommandSpec>& table() {
       {"get_pending_authorizations",
        {},
        [](const CommandContext& c, const Args&) {
-         return with_token(c, [&](const std::string& t) { return get_pending_authorizations(c.relay, t); });
+         return relayed(c, [&](const std::string& t) { return get_pending_authorizations(c.relay, t); });
        }},
       {"resolve_authorization",
        {{"clientId", string}, {"authorized", boolean}, {"remember", boolean}},
        [](const CommandContext& c, const Args& a) {
-         return with_token(c, [&](const std::string& t) {
+         return relayed(c, [&](const std::string& t) {
            return resolve_authorization(c.relay, t, a.text(0), a.flag(1), a.flag(2));
          });
        }},
       {"get_api_access_config",
        {},
        [](const CommandContext& c, const Args&) {
-         return with_token(c, [&](const std::string& t) { return get_api_access_config(c.relay, t); });
+         return relayed(c, [&](const std::string& t) { return get_api_access_config(c.relay, t); });
        }},
       {"set_api_access_mode",
        {{"mode", string}},
        [](const CommandContext& c, const Args& a) {
-         return with_token(c,
+         return relayed(c,
                            [&](const std::string& t) { return set_api_access_mode(c.relay, t, a.text(0)); });
        }},
       {"revoke_api_client",
        {{"clientId", string}},
        [](const CommandContext& c, const Args& a) {
-         return with_token(c, [&](const std::string& t) { return revoke_api_client(c.relay, t, a.text(0)); });
+         return relayed(c, [&](const std::string& t) { return revoke_api_client(c.relay, t, a.text(0)); });
        }},
       {"is_dev_mode", {}, [](const CommandContext&, const Args&) -> Result<Json> { return false; }},
       {"list_known_editions",

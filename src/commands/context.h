@@ -26,6 +26,9 @@ struct CommandContext {
   settings::ConfigOptions config;
   const settings::EditionManifest* edition = nullptr;  // nullptr: the current edition profile
   RelaunchOptions relaunch;
+  // Checked before each relay: the server's port must be answered by the server this host
+  // started; empty: not checked.
+  std::function<Status(shell::App&)> verify_server;
 };
 
 }  // namespace ulvetra::commands

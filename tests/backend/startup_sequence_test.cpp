@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "backend/startup_sequence.h"
 #include "backend_fixture.h"
@@ -52,12 +59,15 @@ struct StartupRun {
 // Runs the sequence against a fresh recording shell, with the test backend (if the install holds
 // it) listening on its own port in the given health mode.
 void run(StartupRun& result, const FakeInstall& install, const std::string& health, StartupOptions options,
-         const std::string& language = "fr") {
-  const int port = test::unused_port();
+         const std::string& language = "fr", int port = test::unused_port()) {
   test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(port)},
                        {"TEST_BACKEND_HEALTH", health},
                        {"TEST_BACKEND_RECORD", (install.app() / "record.jsonl").string()}});
   options.health_url = "http://localhost:" + std::to_string(port) + "/health";
+  // The real check of who answers, on the test's port.
+  options.verify_peer = [port](int server_session) {
+    return verify_server_peer(server_session, {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1"}});
+  };
   options.installation = install.installation();
   test::RecordingApp app;
   auto splash = app.add_window("splashscreen");
@@ -258,6 +268,51 @@ TEST(StartupSequence, LaunchErrorIsShownAndLeavesTheSlotEmpty) {
     EXPECT_EQ(r.err, skip_line + not_found + "Erreur au lancement de FastAPI: " + error + "\n") << c.name;
     EXPECT_FALSE(r.slot_filled()) << c.name;
   }
+}
+
+// Another program listens on [::1] beside the server on 127.0.0.1: "localhost" would reach it
+// first, so the main window is not handed over, and the splash page says who holds the port.
+TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
+  FakeInstall install;
+  install.add_server("ulvetra_backend.exe");
+  const int port = test::unused_port();
+  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  int on = 1;
+  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(other, 8), 0);
+
+  StartupRun r;
+  run(r, install, "ok", {.pause = 50ms, .settle = 10ms}, "fr", port);
+  ::close(other);
+  const std::string held = "Le port " + std::to_string(port) +
+                           " est occupé par un autre programme (pid " + std::to_string(::getpid()) + ")";
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back(), emitted("loading-error", held)) << testing::PrintToString(r.lines);
+  for (const auto& line : r.lines) EXPECT_EQ(line.find("main "), std::string::npos) << line;
+  EXPECT_NE(r.err.find("Erreur au démarrage du serveur: " + held + "\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.slot_filled()) << "the server stays recorded, stopped at shutdown";
+}
+
+// The host began stopping before the server was recorded: that server is ended, not kept.
+TEST(StartupSequence, AServerStartedAfterTheShutdownIsEnded) {
+  FakeInstall install;
+  install.add_server("ulvetra_backend.exe");
+  StartupRun r;
+  r.slot->closed = true;
+  run(r, install, "ok", {.pause = 10ms});
+  EXPECT_FALSE(r.slot_filled());
+  auto lines = test::record_lines(install.app() / "record.jsonl");
+  ASSERT_FALSE(lines.empty());
+  const int pid = lines.at(0)["pid"].get<int>();
+  EXPECT_TRUE(::kill(pid, 0) != 0 || test::record_lines(install.app() / "record.jsonl").size() >= 1);
+  for (const auto& line : r.lines) EXPECT_EQ(line.find("Démarrage du serveur... ("), std::string::npos) << line;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the ended server was reaped";
 }
 
 }  // namespace

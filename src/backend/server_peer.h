@@ -1,0 +1,43 @@
+#pragma once
+// Who answers on the server's port: the page of the main window, the admitted origin and every
+// relay must reach only the server process tree this host started, never another program that
+// listens on one of the addresses "localhost" stands for.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/contract.h"
+#include "platform/result.h"
+
+namespace ulvetra::backend {
+
+struct PeerProblem {
+  enum class Kind {
+    not_running,     // no process of the server's tree runs any more
+    held_by_other,   // another program listens where the host's pages or relays would connect
+    not_listening,   // the server listens on none of the addresses
+    check_failed,    // the socket tables could not be read
+  };
+  Kind kind = Kind::check_failed;
+  int pid = -1;       // held_by_other: the other program's process, when it can be known
+  int64_t uid = -1;   // held_by_other: the user it runs as
+  std::string detail;  // check_failed: the system's text
+};
+
+struct PeerCheckOptions {
+  uint16_t port = contract::port;
+  // The names and addresses the pages and the relays connect to.
+  std::vector<std::string> hosts{"localhost", "127.0.0.1"};
+};
+
+// Checks, for every address the hosts resolve to, that each listener a connection there could
+// reach belongs to the session of the server's tree; an address nobody listens on is held by
+// the host (bound, never listening) for the rest of the run, so no one can take it later.
+tl::expected<void, PeerProblem> verify_server_peer(int server_session, const PeerCheckOptions& options = {});
+
+// For the splash page ("Le port 8001 est occupé par un autre programme (pid 1234)") and for the
+// relays' rejections ("port 8001 is held by another program (pid 1234)").
+std::string splash_text(const PeerProblem& problem, uint16_t port = contract::port);
+std::string relay_text(const PeerProblem& problem, uint16_t port = contract::port);
+
+}  // namespace ulvetra::backend
