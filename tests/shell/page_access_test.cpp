@@ -6,31 +6,34 @@ namespace ulvetra::shell::webkitgtk {
 namespace {
 
 TEST(PageAccess, EmbeddedPagesAnywhereTheServerOriginInTheMainWindowOnly) {
+  using enum PageKind;
   const std::vector<RemoteAccess> scope = {{.window_label = "main", .origin = "http://localhost:8001"}};
   struct Case {
     const char* window;
     const char* uri;
-    bool admitted;
+    PageKind kind;
   };
   const Case cases[] = {
-      {"main", "http://localhost:8001/", true},
-      {"main", "http://localhost:8001/lab/samples?id=3#top", true},
-      {"main", "ulvetra://localhost/index.html", true},
-      {"splashscreen", "ulvetra://localhost/splash_brelvan.html", true},
-      {"splashscreen", "http://localhost:8001/", false},
-      {"main", "http://127.0.0.1:8001/", false},
-      {"main", "http://localhost:8002/", false},
-      {"main", "http://localhost/", false},
-      {"main", "https://localhost:8001/", false},
-      {"main", "ws://localhost:8001/", false},
-      {"main", "http://localhost:8001@evil.example/", false},
-      {"main", "http://localhost.evil.example:8001/", false},
-      {"main", "ulvetra://elsewhere/index.html", false},
-      {"main", "about:blank", false},
-      {"main", "", false},
+      {"main", "http://localhost:8001/", remote},
+      {"main", "http://localhost:8001/lab/samples?id=3#top", remote},
+      {"main", "ulvetra://localhost/index.html", embedded},
+      {"splashscreen", "ulvetra://localhost/splash_brelvan.html", embedded},
+      {"splashscreen", "http://localhost:8001/", other},
+      {"main", "http://127.0.0.1:8001/", other},
+      {"main", "http://localhost:8002/", other},
+      {"main", "http://localhost/", other},
+      {"main", "https://localhost:8001/", other},
+      {"main", "ws://localhost:8001/", other},
+      {"main", "http://localhost:8001@evil.example/", other},
+      {"main", "http://localhost.evil.example:8001/", other},
+      {"main", "ulvetra://elsewhere/index.html", other},
+      {"main", "about:blank", other},
+      {"main", "", other},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PageAccess(c.window, scope).admits(c.uri), c.admitted) << c.window << " " << c.uri;
+    const PageAccess access(c.window, scope);
+    EXPECT_EQ(access.kind_of(c.uri), c.kind) << c.window << " " << c.uri;
+    EXPECT_EQ(access.admits(c.uri), c.kind != other) << c.window << " " << c.uri;
   }
 }
 

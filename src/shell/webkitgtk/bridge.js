@@ -8,6 +8,13 @@
 
   const answer = (text) => document.dispatchEvent(new CustomEvent('ulvetra-host:reply', { detail: text }));
 
+  // The host answers a call it could not read with a null id: it is the call posted here.
+  const unread = '{"id":null,';
+  const withId = (text, id) =>
+    typeof text === 'string' && text.startsWith(unread) && id !== undefined && id !== null
+      ? '{"id":' + JSON.stringify(id) + text.slice(unread.length - 1)
+      : text;
+
   document.addEventListener('ulvetra-host:call', (e) => {
     if (typeof e.detail !== 'string') return;
     let id = null;
@@ -17,7 +24,7 @@
       return;
     }
     channel.postMessage(e.detail).then(
-      (text) => answer(text),
+      (text) => answer(withId(text, id)),
       (err) => answer(JSON.stringify({ id, ok: false, value: String(err && err.message ? err.message : err) })));
   });
 

@@ -105,6 +105,18 @@ void GtkApp::command(CommandCall call) {
   handlers_.command(*this, std::move(call));
 }
 
+bool GtkApp::admit_remote_page(GtkShellWindow& window, const std::string& uri) {
+  return !handlers_.admit_remote_page || handlers_.admit_remote_page(*this, window, uri);
+}
+
+void GtkApp::end_session(int signal_number) {
+  if (handlers_.end_session) {
+    handlers_.end_session(*this, signal_number);
+  } else {
+    quit(128 + signal_number);
+  }
+}
+
 void GtkApp::broadcast(const std::string& event, const std::string& payload_json) {
   auto payload = parse_json(payload_json);
   Json envelope = {{"event", event}, {"payload", payload ? *payload : Json(payload_json)}};

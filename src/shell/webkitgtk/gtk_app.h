@@ -1,6 +1,6 @@
 #pragma once
-// The engine's application: the windows by label, the shared state and the handlers. Lives on the stack of
-// run_webkitgtk_app for the whole event loop.
+// The engine's application: the windows by label, the shared state and the handlers. Made once by
+// run_webkitgtk_app and never destroyed: the process ends with it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -39,6 +39,10 @@ class GtkApp : public App {
   void menu_clicked(GtkShellWindow& window, const std::string& item_id);
   void command(CommandCall call);
   void broadcast(const std::string& event, const std::string& payload_json);
+  // Whether the remote page just committed in the window may call the host (the handler's answer).
+  bool admit_remote_page(GtkShellWindow& window, const std::string& uri);
+  // The session asks the application to end: the handler's, or a quit with 128 + the signal.
+  void end_session(int signal_number);
 
  private:
   Result<std::shared_ptr<Window>> create_on_ui(const WindowConfig& config);

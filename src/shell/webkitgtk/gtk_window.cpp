@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
@@ -18,7 +19,9 @@ namespace {
 
 constexpr const char* bridge_world = "ulvetra-bridge";
 constexpr const char* message_channel = "ulvetraHost";
-constexpr size_t max_held_events_and_scripts = 256;
+// Scripts and events held for a loading page, together: a page that never finishes loading must
+// not make the host hold without end, so beyond the cap the newest are dropped.
+constexpr size_t max_held = 256;
 
 template <class Fn>
 GCallback callback(Fn fn) {
@@ -79,8 +82,7 @@ struct PendingReply {
   }
   // UI thread.
   void answer(bool ok, const std::string& value_json) const {
-    std::string text = "{\"id\":" + to_compact_json(id) + ",\"ok\":" + (ok ? "true" : "false") +
-                       ",\"value\":" + value_json + "}";
+    const std::string text = bridge_reply(id, ok, value_json);
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -93,15 +95,42 @@ bool trace_pages() {
   return on;
 }
 
-std::string string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Reply reply_to(std::shared_ptr<PendingReply> pending) {
+// The answer channel of one message, with the id to echo.
+Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id) {
+  auto pending = std::make_shared<PendingReply>(reply, context, std::move(id));
   return Reply([pending](bool ok, std::string json_text) {
     post_to_ui([pending, ok, text = std::move(json_text)] { pending->answer(ok, text); });
   });
+}
+
+// The length of a string value in UTF-16 units, read without copying its text. A UTF-8 copy is
+// never shorter, so a length over the limit is a text over it.
+double string_length(JSCValue* value) {
+  constexpr const char* key = "ulvetra-length-of";
+  JSCContext* context = jsc_value_get_context(value);
+  auto* length_of = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key));
+  if (length_of == nullptr) {
+    length_of = jsc_context_evaluate(context, "(text) => text.length", -1);
+    g_object_set_data_full(G_OBJECT(context), key, length_of, g_object_unref);
+  }
+  if (!jsc_value_is_function(length_of)) return 0;
+  JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  return units;
+}
+
+// The message read and decoded; a text over the size limit is refused before it is copied.
+tl::expected<BridgeMessage, BridgeMessageError> read_message(JSCValue* value) {
+  if (string_length(value) > static_cast<double>(max_bridge_message_bytes)) {
+    return tl::unexpected(oversized_bridge_message());
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  auto message = decode_bridge_message(std::string_view(data != nullptr ? data : "", size));
+  if (bytes != nullptr) g_bytes_unref(bytes);
+  return message;
 }
 
 }  // namespace
@@ -134,6 +163,8 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   content_ = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, message_channel,
                                                                               bridge_world)) {
+    g_object_unref(content_);
+    content_ = nullptr;
     gtk_widget_destroy(window_);
     window_ = nullptr;
     return fail("the page bridge of window \"" + label_ + "\" could not be registered");
@@ -192,15 +223,14 @@ void GtkShellWindow::start_load() {
 }
 
 void GtkShellWindow::eval(std::string script) {
-  on_ui([script = std::move(script)](GtkShellWindow& self) {
+  on_ui([script = std::move(script)](GtkShellWindow& self) mutable {
     // While a page loads, a script would run in the document being replaced: it waits.
     if (self.loading_) {
-      self.held_.push_back({.script = true, .text = script});
+      self.hold({.script = true, .text = std::move(script)});
       self.start_load();
       return;
     }
-    webkit_web_view_evaluate_javascript(self.view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    self.run_script(script);
   });
 }
 
@@ -228,15 +258,40 @@ void GtkShellWindow::focus() {
   });
 }
 
-bool GtkShellWindow::current_page_admitted() const {
+bool GtkShellWindow::admit_committed_page() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr) return false;
+  switch (access_.kind_of(uri)) {
+    case PageKind::embedded:
+      return true;
+    case PageKind::remote:
+      return app_.admit_remote_page(*this, uri);
+    case PageKind::other:
+      break;
+  }
+  return false;
+}
+
+bool GtkShellWindow::page_admitted() const {
+  // While another page is on its way the view shows its URI: the page leaving is no longer
+  // admitted unless that one would be by origin too.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri != nullptr && access_.admits(uri);
+  return page_admitted_ && uri != nullptr && access_.admits(uri);
+}
+
+void GtkShellWindow::hold(Held item) {
+  if (held_.size() < max_held) held_.push_back(std::move(item));
+}
+
+void GtkShellWindow::run_script(const std::string& script) {
+  if (!page_admitted()) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShellWindow::deliver_event(const std::string& envelope_json) {
   if (window_ == nullptr) return;
   if (loading_) {
-    if (held_.size() < max_held_events_and_scripts) held_.push_back({.script = false, .text = envelope_json});
+    hold({.script = false, .text = envelope_json});
     return;
   }
   evaluate_in_bridge(envelope_json);
@@ -246,14 +301,18 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto& window = *static_cast<GtkShellWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
     window.loading_ = true;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // Taken afresh for every page: an earlier page's answer never carries over.
+    window.page_admitted_ = window.admit_committed_page();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window.loading_ = false;
     auto held = std::move(window.held_);
     window.held_.clear();
+    // Sent for the page that was loading; the page that has loaded may be another one, so each
+    // goes through the admission of the page shown now.
     for (const auto& item : held) {
       if (item.script) {
-        webkit_web_view_evaluate_javascript(window.view_, item.text.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        window.run_script(item.text);
       } else {
         window.evaluate_in_bridge(item.text);
       }
@@ -262,7 +321,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
 }
 
 void GtkShellWindow::evaluate_in_bridge(const std::string& envelope_json) {
-  if (!current_page_admitted()) return;
+  if (!page_admitted()) return;
   std::string script = "globalThis.ulvetraDeliverEvent && globalThis.ulvetraDeliverEvent(" +
                        to_compact_json(Json(envelope_json)) + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, bridge_world, nullptr, nullptr, nullptr,
@@ -311,43 +370,32 @@ gboolean GtkShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) return;  // not from the bridge: answered with undefined
-  char* raw = jsc_value_to_string(value);
-  auto message = parse_json(raw);
-  g_free(raw);
-  if (!message || !message->is_object()) return;
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value),
-                                                message->contains("id") ? (*message)["id"] : Json());
-  Reply answer = reply_to(pending);
-  pending.reset();
-
-  // The allow-list keeps the bridge out of other pages; the view's current page is checked too.
-  if (!current_page_admitted()) {
-    answer.reject("this page may not call the host");
+  JSCContext* context = jsc_value_get_context(value);
+  // The allow-list keeps the bridge out of other pages; the page shown is checked too, before
+  // anything of its message is read. A null id: the bridge answers the call it posted.
+  if (!page_admitted()) {
+    reply_to(reply, context, Json()).reject("this page may not call the host");
     return;
   }
-  const std::string kind = string_member(*message, "kind");
-  if (kind == "invoke") {
-    std::string command = string_member(*message, "command");
-    if (command.empty()) {
-      answer.reject("invoke needs a command name");
-      return;
-    }
-    Json args = message->contains("args") ? (*message)["args"] : Json::object();
-    app_.command(CommandCall{std::move(command), std::move(args), std::move(answer)});
-  } else if (kind == "emit") {
-    std::string event = string_member(*message, "event");
-    if (event.empty()) {
-      answer.reject("emit needs an event name");
-      return;
-    }
-    app_.broadcast(event, to_compact_json(message->contains("payload") ? (*message)["payload"] : Json()));
-    answer.resolve(Json());
-  } else if (kind == "ready") {
-    if (trace_pages()) log::err("[Shell] page script start: " + label_);
-    app_.page_started();
-    answer.resolve(Json());
-  } else {
-    answer.reject("unknown host call \"" + kind + "\"");
+  auto message = read_message(value);
+  if (!message) {
+    reply_to(reply, context, message.error().id).reject(message.error().text);
+    return;
+  }
+  Reply answer = reply_to(reply, context, message->id);
+  switch (message->kind) {
+    case BridgeCallKind::invoke:
+      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
+      break;
+    case BridgeCallKind::emit:
+      app_.broadcast(message->event, to_compact_json(message->payload));
+      answer.resolve(Json());
+      break;
+    case BridgeCallKind::ready:
+      if (trace_pages()) log::err("[Shell] page script start: " + label_);
+      app_.page_started();
+      answer.resolve(Json());
+      break;
   }
 }
 

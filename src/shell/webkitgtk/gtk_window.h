@@ -36,7 +36,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   WebKitWebView* view() const { return view_; }
   // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted. While a
   // page is loading, events and scripts wait for it, in order, so a page learns what was sent
-  // before its scripts ran and no script runs in a document that is being replaced.
+  // before its scripts ran and no script runs in a document that is being replaced; they are
+  // replayed when it has loaded, and only if that page is admitted.
   void deliver_event(const std::string& envelope_json);
   // Loads the window's first page if it has not been loaded yet.
   void start_load();
@@ -52,9 +53,17 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void focus_changed(bool focused);
+  bool admit_committed_page();
+  // Whether the page shown now may take the host's calls, scripts and events.
+  bool page_admitted() const;
+  struct Held {
+    bool script;  // a script for the page; else an event envelope for the bridge
+    std::string text;
+  };
+  void hold(Held item);
+  void run_script(const std::string& script);
   void evaluate_in_bridge(const std::string& envelope_json);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  bool current_page_admitted() const;
 
   GtkApp& app_;
   std::string label_;
@@ -64,11 +73,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   WebKitUserContentManager* content_ = nullptr;
   std::optional<bool> focused_;
   bool loading_ = true;
-  std::string pending_uri_;  // the first page, until it is loaded
-  struct Held {
-    bool script;  // a script for the page; else an event envelope for the bridge
-    std::string text;
-  };
+  bool page_admitted_ = false;  // the answer taken when the current page committed
+  std::string pending_uri_;     // the first page, until it is loaded
   std::vector<Held> held_;
 };
 

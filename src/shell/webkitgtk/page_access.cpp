@@ -27,14 +27,14 @@ PageAccess::PageAccess(std::string window_label, const std::vector<RemoteAccess>
   }
 }
 
-bool PageAccess::admits(std::string_view uri) const {
+PageKind PageAccess::kind_of(std::string_view uri) const {
   auto origin = origin_of(uri);
-  if (!origin) return false;
-  if (*origin == embedded_origin) return true;
+  if (!origin) return PageKind::other;
+  if (*origin == embedded_origin) return PageKind::embedded;
   for (const auto& allowed : origins_) {
-    if (*origin == allowed) return true;
+    if (*origin == allowed) return PageKind::remote;
   }
-  return false;
+  return PageKind::other;
 }
 
 std::vector<std::string> PageAccess::url_patterns() const {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/webkitgtk/gtk_app.h"
+#include "shell/webkitgtk/session_signals.h"
 #include "shell/webkitgtk/ui_thread.h"
 
 namespace ulvetra::shell {
@@ -27,6 +28,8 @@ Result<int> run_webkitgtk_app(const Settings& settings, Menu menu, Handlers hand
   // Never destroyed: when the loop ends the process ends, while the command thread or the startup
   // task may still be using the application's state.
   auto& app = *new webkitgtk::GtkApp(settings, std::move(menu), std::move(handlers));
+  // Before the setup hook, so that a signal sent while it runs is not lost.
+  webkitgtk::watch_session_signals([&app](int signal_number) { app.end_session(signal_number); });
   for (const auto& config : settings.windows) {
     if (auto created = app.create_window(config); !created) return fail(created.error());
   }

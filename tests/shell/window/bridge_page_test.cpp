@@ -1,0 +1,148 @@
+// Page calls through the real bridge: messages the host cannot take, and pages the host refuses.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "platform/json.h"
+
+namespace ulvetra::test {
+namespace {
+
+// Each call settles as {ok, value}; the raw ones go past window.ulvetraHost, straight to the
+// bridge, as a page's own script can.
+constexpr const char* malformed_calls = R"(
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+  const raw = (detail, id) => new Promise((resolve) => {
+    const listener = (e) => {
+      const reply = JSON.parse(e.detail);
+      if (reply.id !== id) return;
+      document.removeEventListener('ulvetra-host:reply', listener);
+      resolve({ ok: reply.ok, value: reply.value });
+    };
+    document.addEventListener('ulvetra-host:reply', listener);
+    document.dispatchEvent(new CustomEvent('ulvetra-host:call', { detail }));
+  });
+  return [
+    await settle(ulvetraHost.invoke('echo', { s: '\ud800' })),
+    await raw('{"id":"r1","kind":"invoke","command":"echo","args":{"s":"\\ud800"}}', 'r1'),
+    await raw('{"id":"r2","kind":5}', 'r2'),
+    await raw('{"id":"r3","kind":"invoke","command":"echo","args":[1]}', 'r3'),
+    await raw('{"id":"r4","kind":"invoke","command":{"name":"echo"}}', 'r4'),
+    await raw('{"id":"r5","kind":"emit"}', 'r5'),
+    await settle(ulvetraHost.invoke('echo', { s: 'fine' })),
+  ];
+)";
+
+// Unordered: the page's objects need not keep their members in order.
+using Value = nlohmann::json;
+
+Value rejected(const std::string& text) { return {{"ok", false}, {"value", text}}; }
+
+TEST(BridgePage, ACallTheHostCannotTakeSettlesWithTheReasonAndNeverReachesTheCommands) {
+  const ChildRun run = run_in_child([](const ChildLines& out) {
+    const shell::Settings settings = engine_settings({main_window("index.html")});
+    shell::Handlers handlers;
+    handlers.setup = [&](shell::App& app) -> Status {
+      WebKitWebView* view = view_of(app, "main");
+      on_load_event(view, [&app, &out, view](WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        run_in_page(view, malformed_calls, [&app, &out](std::string results) {
+          out.add(results);
+          app.quit(0);
+        });
+      });
+      return {};
+    };
+    handlers.command = [&](shell::App&, shell::CommandCall call) {
+      out.add("command " + call.name + " " + to_compact_json(call.args));
+      call.reply.resolve(call.args);
+    };
+    return run_engine(out, settings, std::move(handlers));
+  });
+
+  ASSERT_EQ(run.exit_code, 0) << testing::PrintToString(run.lines);
+  ASSERT_EQ(run.lines.size(), 2u) << testing::PrintToString(run.lines);
+  EXPECT_EQ(run.lines[0], "command echo {\"s\":\"fine\"}") << "the only call that reached the commands";
+  const Value results = Value::parse(run.lines[1], nullptr, false);
+  // What the host's reader says of the text each of the two surrogate calls posted.
+  const std::string api_text = R"({"kind":"invoke","command":"echo","args":{"s":"\ud800"},"id":1})";
+  const std::string raw_text = R"({"id":"r1","kind":"invoke","command":"echo","args":{"s":"\ud800"}})";
+  EXPECT_EQ(results, (Value{
+                         rejected(parse_json(api_text).error()),
+                         rejected(parse_json(raw_text).error()),
+                         rejected("the host call's kind: invalid type: integer `5`, expected a string"),
+                         rejected("invoke's args: invalid type: sequence, expected a map"),
+                         rejected("invoke's command: invalid type: map, expected a string"),
+                         rejected("emit needs an event name"),
+                         {{"ok", true}, {"value", {{"s", "fine"}}}},
+                     }));
+}
+
+// Per load: the admission asked, the outcome of a call, and the events that reached the page.
+constexpr const char* call_and_read = R"(
+  const outcome = await ulvetraHost.invoke('echo', { n: 1 })
+      .then((v) => 'resolved ' + JSON.stringify(v), (e) => 'rejected ' + e);
+  return outcome + ' ' + JSON.stringify(window.seen);
+)";
+
+TEST(BridgePage, ARemotePageTheHostRefusesCannotCallItAndTheAnswerIsTakenAgainAtEveryLoad) {
+  const ChildRun run = run_in_child([](const ChildLines& out) {
+    PageServer server;
+    const std::string page = server.origin() + "/probe.html";
+    const shell::Settings settings = engine_settings({main_window("index.html")}, server.origin());
+    const auto ui_thread = std::this_thread::get_id();
+    auto answers = std::make_shared<std::vector<bool>>(std::vector<bool>{false, true, false});
+    auto loads = std::make_shared<size_t>(0);
+    shell::Handlers handlers;
+    handlers.setup = [&](shell::App& app) -> Status {
+      WebKitWebView* view = view_of(app, "main");
+      on_load_event(view, [&, view, loads](WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (webkit_web_view_get_uri(view) != page) {  // the index page: on to the server's
+          webkit_web_view_load_uri(view, page.c_str());
+          return;
+        }
+        // An event after the load: it reaches the page only when the page is admitted.
+        app.window("main")->emit("held", "\"late\"");
+        after_queued([&, view, loads] {
+          run_in_page(view, call_and_read, [&, view, loads](std::string result) {
+            out.add("load " + result);
+            if (++*loads == answers->size()) return app.quit(0);
+            webkit_web_view_reload(view);
+          });
+        });
+      });
+      return {};
+    };
+    handlers.command = [&](shell::App&, shell::CommandCall call) {
+      out.add("command " + call.name);
+      call.reply.resolve(call.args);
+    };
+    handlers.admit_remote_page = [&, answers, loads](shell::App&, shell::Window& window,
+                                                     const std::string& uri) {
+      out.add("admit " + window.label() + " " + uri +
+              (std::this_thread::get_id() == ui_thread ? " (UI)" : ""));
+      return (*answers)[*loads];
+    };
+    return run_engine(out, settings, std::move(handlers));
+  });
+
+  ASSERT_EQ(run.exit_code, 0) << testing::PrintToString(run.lines);
+  const std::string admit = "admit main http://127.0.0.1:";
+  ASSERT_EQ(run.lines.size(), 7u) << testing::PrintToString(run.lines);
+  for (size_t i : {0u, 2u, 5u}) {
+    EXPECT_TRUE(run.lines[i].starts_with(admit) && run.lines[i].ends_with("/probe.html (UI)"))
+        << run.lines[i];
+  }
+  EXPECT_EQ(run.lines[1], "load rejected this page may not call the host []");
+  EXPECT_EQ(run.lines[3], "command echo");
+  EXPECT_EQ(run.lines[4], "load resolved {\"n\":1} [\"late\"]");
+  EXPECT_EQ(run.lines[6], "load rejected this page may not call the host []");
+}
+
+}  // namespace
+}  // namespace ulvetra::test
