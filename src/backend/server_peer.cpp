@@ -17,14 +17,18 @@ bool reserved(const IpAddress& address, uint16_t port) {
                      [&](const PortReservation& r) { return r.address() == address && r.port() == port; });
 }
 
-PeerProblem problem_of(PeerProblem::Kind kind) { return {.kind = kind, .pid = -1, .uid = -1, .detail = {}}; }
+PeerProblem problem_of(PeerProblem::Kind kind) {
+  return {.kind = kind, .pid = -1, .uid = -1, .detail = {}, .port = contract::port};
+}
 
 PeerProblem check_failed(std::string detail) {
-  return {.kind = PeerProblem::Kind::check_failed, .pid = -1, .uid = -1, .detail = std::move(detail)};
+  return {.kind = PeerProblem::Kind::check_failed, .pid = -1, .uid = -1, .detail = std::move(detail),
+          .port = contract::port};
 }
 
 PeerProblem held_by(const ListeningSocket& listener) {
-  PeerProblem problem{.kind = PeerProblem::Kind::held_by_other, .pid = -1, .uid = listener.uid, .detail = {}};
+  PeerProblem problem{.kind = PeerProblem::Kind::held_by_other, .pid = -1, .uid = listener.uid, .detail = {},
+                      .port = contract::port};
   if (auto owners = socket_owner_pids(listener.inode); owners && !owners->empty()) problem.pid = owners->front();
   return problem;
 }
@@ -42,7 +46,9 @@ Result<std::vector<IpAddress>> destinations(const PeerCheckOptions& options) {
 
 }  // namespace
 
-tl::expected<void, PeerProblem> verify_server_peer(int server_session, const PeerCheckOptions& options) {
+namespace {
+
+tl::expected<void, PeerProblem> check(int server_session, const PeerCheckOptions& options) {
   using Kind = PeerProblem::Kind;
   auto members = server_session > 0 ? session_members(server_session) : Result<std::vector<int>>();
   if (!members) return tl::unexpected(check_failed(members.error()));
@@ -93,8 +99,16 @@ tl::expected<void, PeerProblem> verify_server_peer(int server_session, const Pee
   return tl::unexpected(check_failed("port " + std::to_string(options.port) + " keeps changing hands"));
 }
 
-std::string splash_text(const PeerProblem& problem, uint16_t port) {
-  const std::string p = std::to_string(port);
+}  // namespace
+
+tl::expected<void, PeerProblem> verify_server_peer(int server_session, const PeerCheckOptions& options) {
+  auto checked = check(server_session, options);
+  if (!checked) checked.error().port = options.port;
+  return checked;
+}
+
+std::string splash_text(const PeerProblem& problem) {
+  const std::string p = std::to_string(problem.port);
   switch (problem.kind) {
     case PeerProblem::Kind::not_running:
       return "Le serveur s'est arrêté avant de prendre le port " + p;
@@ -110,8 +124,8 @@ std::string splash_text(const PeerProblem& problem, uint16_t port) {
   return "Vérification du port " + p + " impossible : " + problem.detail;
 }
 
-std::string relay_text(const PeerProblem& problem, uint16_t port) {
-  const std::string p = std::to_string(port);
+std::string relay_text(const PeerProblem& problem) {
+  const std::string p = std::to_string(problem.port);
   switch (problem.kind) {
     case PeerProblem::Kind::not_running:
       return "the analysis server is not running";

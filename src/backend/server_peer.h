@@ -22,12 +22,14 @@ struct PeerProblem {
   int pid = -1;       // held_by_other: the other program's process, when it can be known
   int64_t uid = -1;   // held_by_other: the user it runs as
   std::string detail;  // check_failed: the system's text
+  uint16_t port = contract::port;
 };
 
 struct PeerCheckOptions {
   uint16_t port = contract::port;
-  // The names and addresses the pages and the relays connect to.
-  std::vector<std::string> hosts{"localhost", "127.0.0.1"};
+  // The names and addresses the pages and the relays connect to. Web engines take "localhost" for
+  // both loopback addresses whatever the hosts file says, so ::1 is always among them.
+  std::vector<std::string> hosts{"localhost", "127.0.0.1", "::1"};
 };
 
 // Checks, for every address the hosts resolve to, that each listener a connection there could
@@ -37,7 +39,7 @@ tl::expected<void, PeerProblem> verify_server_peer(int server_session, const Pee
 
 // For the splash page ("Le port 8001 est occupé par un autre programme (pid 1234)") and for the
 // relays' rejections ("port 8001 is held by another program (pid 1234)").
-std::string splash_text(const PeerProblem& problem, uint16_t port = contract::port);
-std::string relay_text(const PeerProblem& problem, uint16_t port = contract::port);
+std::string splash_text(const PeerProblem& problem);
+std::string relay_text(const PeerProblem& problem);
 
 }  // namespace ulvetra::backend

@@ -66,7 +66,7 @@ void run(StartupRun& result, const FakeInstall& install, const std::string& heal
   options.health_url = "http://localhost:" + std::to_string(port) + "/health";
   // The real check of who answers, on the test's port.
   options.verify_peer = [port](int server_session) {
-    return verify_server_peer(server_session, {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1"}});
+    return verify_server_peer(server_session, {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1", "::1"}});
   };
   options.installation = install.installation();
   test::RecordingApp app;
@@ -274,7 +274,8 @@ TEST(StartupSequence, LaunchErrorIsShownAndLeavesTheSlotEmpty) {
 // first, so the main window is not handed over, and the splash page says who holds the port.
 TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
   FakeInstall install;
-  install.add_server("ulvetra_backend.exe");
+  auto exe = install.add_server("ulvetra_backend.exe");
+  install.add_file("backend.manifest.json", R"({"sha256":")" + test::sha256sum_of(exe) + R"("})");
   const int port = test::unused_port();
   const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(other, 0);
@@ -302,17 +303,21 @@ TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
 // The host began stopping before the server was recorded: that server is ended, not kept.
 TEST(StartupSequence, AServerStartedAfterTheShutdownIsEnded) {
   FakeInstall install;
-  install.add_server("ulvetra_backend.exe");
+  auto exe = install.add_server("ulvetra_backend.exe");
+  install.add_file("backend.manifest.json", R"({"sha256":")" + test::sha256sum_of(exe) + R"("})");
   StartupRun r;
   r.slot->closed = true;
   run(r, install, "ok", {.pause = 10ms});
   EXPECT_FALSE(r.slot_filled());
-  auto lines = test::record_lines(install.app() / "record.jsonl");
-  ASSERT_FALSE(lines.empty());
-  const int pid = lines.at(0)["pid"].get<int>();
-  EXPECT_TRUE(::kill(pid, 0) != 0 || test::record_lines(install.app() / "record.jsonl").size() >= 1);
+  EXPECT_NE(r.out.find("[FastAPI] Mode ONEFILE detecte: "), std::string::npos) << "it was started";
   for (const auto& line : r.lines) EXPECT_EQ(line.find("Démarrage du serveur... ("), std::string::npos) << line;
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the ended server was reaped";
+  // Nothing runs the installed server any more, and nothing was left unreaped.
+  const auto server = std::filesystem::canonical(exe);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto running = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    EXPECT_TRUE(ec || running != server) << entry.path();
+  }
 }
 
 }  // namespace
