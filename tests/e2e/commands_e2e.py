@@ -18,13 +18,16 @@ LOCAL_REPLY = {"pending": [{"client_id": "c9", "name": "Lab"}], "success": True,
 
 
 def processes_running(exe):
-    """Pids of the live processes, zombies left out, whose executable is this file."""
+    """Pids of the live processes, zombies left out, whose executable is this file; a host's
+    guard of its server's tree (a fork of the host, named so) is not a host."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            if os.readlink(f"/proc/{entry}/exe") == exe and not pid_gone(int(entry)):
+            with open(f"/proc/{entry}/comm") as f:
+                guard = f.read().strip() == "ulvetra-guard"
+            if os.readlink(f"/proc/{entry}/exe") == exe and not guard and not pid_gone(int(entry)):
                 found.append(int(entry))
         except OSError:
             continue

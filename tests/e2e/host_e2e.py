@@ -179,12 +179,15 @@ class Run:
         self.env["TEST_BACKEND_HEALTH"] = health
         self.out_path = os.path.join(self.root, "stdout.txt")
         self.err_path = os.path.join(self.root, "stderr.txt")
+        # Put before the host's path when it is started (a program that execs it, same pid).
+        self.command_prefix = []
         self.process = None
 
     def start(self):
         assert wait_until(lambda: port_free(8001), 30), "port 8001 is taken: another host or server is running"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([os.path.join(self.app, "ulvetra_essential")], cwd=self.root,
+            self.process = subprocess.Popen(self.command_prefix + [os.path.join(self.app, "ulvetra_essential")],
+                                            cwd=self.root,
                                             env=self.env, stdout=out, stderr=err)
         return self
 

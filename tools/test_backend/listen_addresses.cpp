@@ -34,6 +34,7 @@ httplib::SocketOptions socket_options_for(const ListenAddress& address) {
   return [address](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     if (address.ipv6) {
       int only = address.ipv6_only ? 1 : 0;
       ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);

@@ -18,8 +18,9 @@ struct ListenAddress {
 // nullopt when an item is not one of the three names.
 std::optional<std::vector<ListenAddress>> parse_listen_addresses(const std::string& list);
 
-// SO_REUSEADDR, so a port whose last connections are still in TIME-WAIT can be listened on at
-// once; no SO_REUSEPORT, so a port another program listens on stays refused; IPV6_V6ONLY as asked.
+// SO_REUSEADDR and SO_REUSEPORT: Linux lets a port whose closed connections wait in TIME-WAIT be
+// bound again only when they carried one of the options the new socket carries, and servers set
+// one or the other (Python's SO_REUSEADDR, cpp-httplib's SO_REUSEPORT). IPV6_V6ONLY as asked.
 httplib::SocketOptions socket_options_for(const ListenAddress& address);
 
 }  // namespace test_backend

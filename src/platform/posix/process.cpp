@@ -189,6 +189,7 @@ class TreeGuard {
   // The guard's whole life, in a child forked from a threaded process: async-signal-safe calls only.
   [[noreturn]] static void watch(int fd, int highest) {
     ::setsid();  // out of the terminal's reach: Ctrl+C and a hang-up go to the host, not here
+    ::prctl(PR_SET_NAME, "ulvetra-guard");  // told apart from the host it watches
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGQUIT}) ::sigaction(sig, &ignore, nullptr);
