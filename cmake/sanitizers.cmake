@@ -29,7 +29,8 @@ elseif(NOT ULVETRA_SANITIZE STREQUAL "")
 endif()
 
 # WebKitGTK and JavaScriptCore are built without RTTI, and UBSan's vptr check aborts on their
-# objects during the JavaScript VM's teardown: every target that links WebKit goes without it.
+# objects during the JavaScript VM's teardown: every target that links WebKit goes without it,
+# and the programs among them without leak checking (see leak_check_off.cpp).
 function(ulvetra_links_webkit target out)
   set(seen "")
   set(queue ${target})
@@ -67,16 +68,20 @@ function(ulvetra_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-function(ulvetra_webkit_without_vptr)
+function(ulvetra_webkit_exceptions)
   ulvetra_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     ulvetra_links_webkit(${target} links)
     if(links)
       target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/leak_check_off.cpp)
+      endif()
     endif()
   endforeach()
 endfunction()
 
 if(ULVETRA_SANITIZE STREQUAL "address")
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ulvetra_webkit_without_vptr)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ulvetra_webkit_exceptions)
 endif()

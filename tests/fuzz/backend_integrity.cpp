@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const auto document = reference_parse(manifest);
-  const bool has_sha256 = document && document->is_object() && document->contains("sha256") &&
-                          (*document)["sha256"].is_string();
+  const bool has_sha256 =
+      document && document->is_object() && document->contains("sha256") && (*document)["sha256"].is_string();
   if (has_sha256 && (*document)["sha256"].get<std::string>() == digest) {
     expect(verified, "a manifest holding the executable's digest verifies", outcome.message);
     expect(out == "[Integrity] Backend vérifié : " + digest.substr(0, 16) + "\n", "the verified line", out);

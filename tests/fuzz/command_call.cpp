@@ -48,7 +48,8 @@ const std::vector<Command> kCommands = {
     {"relaunch_app", {}},
     {"get_security_token", {}},
     {"get_pending_authorizations", {}},
-    {"resolve_authorization", {{"clientId", Kind::string}, {"authorized", Kind::boolean}, {"remember", Kind::boolean}}},
+    {"resolve_authorization",
+     {{"clientId", Kind::string}, {"authorized", Kind::boolean}, {"remember", Kind::boolean}}},
     {"get_api_access_config", {}},
     {"set_api_access_mode", {{"mode", Kind::string}}},
     {"revoke_api_client", {{"clientId", Kind::string}}},
@@ -139,7 +140,9 @@ std::string json_string(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool is_kind(const Json& value, Kind kind) { return kind == Kind::string ? value.is_string() : value.is_boolean(); }
+bool is_kind(const Json& value, Kind kind) {
+  return kind == Kind::string ? value.is_string() : value.is_boolean();
+}
 
 }  // namespace
 
@@ -166,11 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int answers = 0;
   bool resolved = false;
   std::string answer;
-  ulvetra::shell::CommandCall call{.name = name, .args = args, .reply = ulvetra::shell::Reply([&](bool ok, std::string text) {
-                                     ++answers;
-                                     resolved = ok;
-                                     answer = std::move(text);
-                                   })};
+  ulvetra::shell::CommandCall call{
+      .name = name, .args = args, .reply = ulvetra::shell::Reply([&](bool ok, std::string text) {
+                                    ++answers;
+                                    resolved = ok;
+                                    answer = std::move(text);
+                                  })};
   {
     LogCapture log;
     ulvetra::commands::dispatch(world.context, call);

@@ -3,9 +3,9 @@
 // the whole load_config runs on a scratch folder holding those bytes as config.json (first input
 // byte even) or as the bundle (odd): it returns the file's record or the defaults, and leaves a
 // config.json that parses.
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 

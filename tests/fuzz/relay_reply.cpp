@@ -1,9 +1,9 @@
 // The analysis server's replies to the relayed commands. A loopback server inside the target
 // answers one request with the input's bytes. Input: a selector byte (bits 0-2: which relay;
 // with bits 5-7 all set, bits 3-4: the raw bytes, or the bytes as the start of a body over the
-// 10 MiB cap sent with a Content-Length, chunked, or ended by closing), then the reply. Every call ends within its time
-// limits with a result or a rejection as the command's rules say; a reply over the cap is never
-// a result; a well-formed reply whose body is JSON gives exactly what the rules make of it.
+// 10 MiB cap sent with a Content-Length, chunked, or ended by closing), then the reply. Every call ends
+// within its time limits with a result or a rejection as the command's rules say; a reply over the cap is
+// never a result; a well-formed reply whose body is JSON gives exactly what the rules make of it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -223,12 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto framing = (data[0] & 0xE0) == 0xE0 ? static_cast<Framing>((data[0] >> 3) & 3) : Framing::raw;
   const std::string_view reply(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const ulvetra::http::Timeouts quick{.connect = std::chrono::seconds(2),
-                                      .read = std::chrono::seconds(2),
-                                      .write = std::chrono::seconds(2)};
-  const RelayOptions options{.base_url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/local/",
-                             .pending = quick,
-                             .other = quick};
+  const ulvetra::http::Timeouts quick{
+      .connect = std::chrono::seconds(2), .read = std::chrono::seconds(2), .write = std::chrono::seconds(2)};
+  const RelayOptions options{
+      .base_url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/local/",
+      .pending = quick,
+      .other = quick};
   std::thread server(serve_once, std::cref(listener), framing, reply);
   const auto started = std::chrono::steady_clock::now();
   auto result = call(relay, options);
