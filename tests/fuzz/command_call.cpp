@@ -231,7 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (which == "list_known_editions") {
     expect(resolved && value.is_array() && value.size() == 7, "seven editions", answer);
   } else if (which == "current_edition_info") {
-    expect(resolved && value.is_object() && value["id"] == "ulvetra", "the current edition", answer);
+    expect(resolved && value.is_object() && value.value("id", "") == "ulvetra", "the current edition",
+           answer);
   } else {
     expect(!resolved, "no server: a relayed command is refused", answer);
   }
