@@ -83,7 +83,8 @@ class MemoryWatch:
 def is_read_error(text, url):
     """A rejection for a reply that could not be read whole: the URL, then the read failure (not
     the JSON reader's complaint about a short text)."""
-    return isinstance(text, str) and text.startswith(url + ": ") and "read" in text.lower() \
+    return isinstance(text, str) and text.startswith(url + ": ") \
+        and any(word in text.lower() for word in ("read", "over 10 mib", "broke off")) \
         and "parse" not in text.lower()
 
 
@@ -255,11 +256,12 @@ class FaultsE2E(unittest.TestCase):
             f.write("yes")
         answers = self.wait_answers(run)
         self.assertEqual(run.requests("/api/local/"), [], "a relay reached the server before it died")
-        for key, url in (("config", ACCESS_CONFIG_URL), ("mode", ACCESS_CONFIG_URL)):
+        # The host no longer finds its server behind the port: every relay is refused before it goes
+        # out, the pending list included, so nothing else can be handed the token.
+        for key in ("config", "mode", "pending"):
             rejected = answers[key].get("rejected")
             self.assertIsInstance(rejected, str, answers[key])
-            self.assertTrue(rejected.startswith(url + ": "), rejected)
-        self.assertEqual(answers["pending"].get("resolved"), {"pending": []})
+            self.assertRegex(rejected, r"^the analysis server (is not running|does not listen on port 8001)$")
         self.assert_windows_answer_while_waiting(answers["config"])
         self.assert_closed_within_bound(run)
 

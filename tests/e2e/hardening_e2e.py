@@ -235,6 +235,7 @@ class HardeningE2E(unittest.TestCase):
     def test_a_reader_that_goes_away_does_not_end_the_host(self):
         run = Run()
         self.runs.append(run)
+        open(run.out_path, "w").close()  # nothing reaches it: the output goes to the closed pipe
         reader, writer = os.pipe()
         os.close(reader)
         with open(run.err_path, "wb") as err:
