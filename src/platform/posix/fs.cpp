@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/fd.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "platform/posix/fd_write.h"
@@ -13,20 +14,7 @@
 namespace ulvetra {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 constexpr std::string_view kNulInPathText = "path contains a NUL character";
 

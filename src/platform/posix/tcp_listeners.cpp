@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/posix/fd.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "platform/posix/tcp_listeners_linux.h"
@@ -36,21 +37,7 @@ constexpr TcpTable tcp_tables[] = {
     {"/proc/net/tcp6", IpFamily::v6},
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
