@@ -434,10 +434,13 @@ tl::expected<http::Response, http::Error> parse_byte_by_byte(std::string_view wi
 }
 
 TEST(Http, ReadsEachReplyFramingAndRejectsBrokenReplies) {
-  const ReplyCase* current = nullptr;
-  RawServer server([&](RawConnection& c) { c.send(current->wire); });
-  for (const auto& c : reply_cases()) {
-    current = &c;
+  // The cases outlive the server: its thread may still be sending a reply the client gave up on.
+  // It learns the case through an atomic, since the connection alone orders nothing between them.
+  const auto cases = reply_cases();
+  std::atomic<const ReplyCase*> current{nullptr};
+  RawServer server([&](RawConnection& c) { c.send(current.load()->wire); });
+  for (const auto& c : cases) {
+    current.store(&c);
     auto url = server.url("/reply");
     expect_outcome(c, http::send({.method = "GET", .url = url}), url + ": ", "client");
     expect_outcome(c, http::parse_response(c.wire), "", "whole");
