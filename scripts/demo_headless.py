@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""The demo without a display, run by scripts/demo inside scripts/xvfb-session: starts the
+installed host, photographs the splash page, waits for the hand-over to the reference server's
+page, clicks one native menu item, photographs the notification the page shows, closes the main
+window and checks that nothing is left running.
+
+    demo_headless.py <application folder> <output folder> <close-window program>
+
+Writes <output>/splash.png, <output>/main.png and <output>/demo.png (the two side by side).
+Every failure ends with "demo: FAILED: <cause>" followed by what the host said, and status 1."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import pyatspi  # noqa: E402
+from installed_host import (MAIN_TITLE, Host, click_menu, close_window, frame, frames, port_open,  # noqa: E402
+                            processes_under, screenshot, wait_until, window_shows, window_text)
+
+MENU_ITEM = "À propos d'Ulvetra"
+NOTIFICATION = "Menu : menuHandlers.about()"
+
+
+def main(app_dir, output, close_program):
+    host = Host(app_dir, root=os.path.join(output, "run"))
+
+    def fail(cause):
+        print(f"demo: FAILED: {cause}", file=sys.stderr)
+        print(f"demo: --- {host.describe()}" if host.process else "demo: the host never started", file=sys.stderr)
+        host.stop()
+        return 1
+
+    host.start()
+
+    def splash_shown():
+        """The title of the host's window on screen that is not the main one, once its page shows text."""
+        for title, shown in frames(host).items():
+            if shown and title != MAIN_TITLE and window_text(host, title):
+                return title
+        return None
+
+    splash_title = wait_until(splash_shown, 30)
+    if not splash_title:
+        return fail("no splash window within 30 s")
+    screenshot(os.path.join(output, "splash.png"))
+    e = frame(host, splash_title).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    splash_box = f"{e.width + 80}x{e.height + 80}+{max(e.x - 40, 0)}+{max(e.y - 40, 0)}"
+    print(f"demo: splash page shown ({splash_title!r})")
+
+    if not wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence"), 40):
+        return fail("no hand-over to the server's page within 40 s")
+    print("demo: the main window shows the reference server's page")
+    try:
+        click_menu(host, MENU_ITEM)
+    except AssertionError as error:
+        return fail(f"the menu item {MENU_ITEM!r} cannot be clicked: {error}")
+    if not wait_until(lambda: window_shows(host, MAIN_TITLE, NOTIFICATION), 15):
+        return fail(f"the page did not show {NOTIFICATION!r} after the click on {MENU_ITEM!r}")
+    print(f"demo: clicked {MENU_ITEM!r}; the page shows {NOTIFICATION!r}")
+    screenshot(os.path.join(output, "main.png"))
+
+    closed = close_window(close_program, MAIN_TITLE)
+    if closed.returncode != 0:
+        return fail(f"the main window could not be closed: {closed.stderr.strip()}")
+    try:
+        status = host.process.wait(30)
+    except subprocess.TimeoutExpired:
+        return fail("the host did not end within 30 s after its window closed")
+    if status != 0:
+        return fail(f"the host exited with status {status} after its window closed")
+    left = wait_until(lambda: not processes_under(app_dir), 5) or processes_under(app_dir)
+    if left is not True:
+        return fail(f"processes left running after the host ended: {left}")
+    if port_open():
+        return fail("port 8001 is still open after the host ended")
+
+    # One picture: the splash page as loaded, then the main window with the notification.
+    subprocess.run(["convert", "(", os.path.join(output, "splash.png"), "-crop", splash_box, "+repage", ")",
+                    os.path.join(output, "main.png"), "-background", "#000000", "-gravity", "center",
+                    "+append", os.path.join(output, "demo.png")], check=True)
+    print("demo: the host ended with status 0 and no process is left")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
