@@ -233,12 +233,26 @@ def press(host, title, label, role=pyatspi.ROLE_PUSH_BUTTON, pattern=None):
 
 
 def type_into(host, title, role, label, text):
+    """Focuses the one field of the window with that label and types the text into it, as keys
+    (web fields offer no editable-text interface on the accessibility bus)."""
     window = frame(host, title)
     matches = find(window, role, label) if window else []
     if len(matches) != 1:
         raise AssertionError(f"{len(matches)} fields labelled {label!r} in {title!r}")
-    editable = matches[0].queryEditableText()
-    editable.setTextContents(text)
+    field = matches[0]
+    field.queryComponent().grabFocus()
+    if not wait_until(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, step=0.05):
+        raise AssertionError(f"the field {label!r} does not take the focus")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+
+    # The keys arrive later: the field must hold the whole text before the focus may move on.
+    def typed():
+        t = field.queryText()
+        return t.getText(0, t.characterCount) == text
+
+    if not wait_until(typed, 10, step=0.05):
+        t = field.queryText()
+        raise AssertionError(f"the field {label!r} holds {t.getText(0, t.characterCount)!r}, not {text!r}")
 
 
 def menu_item(host, label):
@@ -267,6 +281,13 @@ def menu_item(host, label):
 
 def click_menu(host, label):
     menu_item(host, label).queryAction().doAction(0)
+
+
+def viewable_on_x(title):
+    """Whether the X server shows a window with this title: much quicker to ask than the
+    accessibility bus, so a window that is on screen for a moment is still seen."""
+    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    return info.returncode == 0 and "Map State: IsViewable" in info.stdout
 
 
 def screenshot(path):

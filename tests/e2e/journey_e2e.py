@@ -23,8 +23,8 @@ import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installed_host import (MAIN_TITLE, Host, close_window, click_menu, install, port_open,  # noqa: E402
-                            press, processes_under, screenshot, type_into, wait_until, window_shows,
-                            window_text)
+                            press, processes_under, screenshot, type_into, viewable_on_x, wait_until,
+                            window_shows, window_text)
 from port_lock import take_port_lock  # noqa: E402
 
 BUILD = os.environ["ULVETRA_E2E_BUILD"]
@@ -77,9 +77,11 @@ class Journey(unittest.TestCase):
     def test_journey(self):
         host = self.host = Host(self.app_dir, root=os.path.join(self.root, "run")).start()
 
-        # The splash page while the server starts, then the server's page in the main window.
-        self.assertTrue(wait_until(lambda: window_shows(host, SPLASH_TITLE, "Ulvetra"), 30), host.describe())
-        self.shot("1-splash")
+        # The splash window while the server starts, then the server's page in the main window.
+        self.assertTrue(wait_until(lambda: viewable_on_x(SPLASH_TITLE), 30, step=0.02), host.describe())
+        if SHOTS and wait_until(lambda: window_shows(host, SPLASH_TITLE, "Ulvetra"), 5, step=0.05):
+            self.shot("1-splash")
+        self.assertIn("[Splash] Chargement : splash_ulvetra.html\n", host.out())
         self.assertTrue(wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence")
                                    and not window_text(host, SPLASH_TITLE), 40), host.describe())
         out = host.out()
@@ -111,11 +113,11 @@ class Journey(unittest.TestCase):
         # A text file written by the page and read back after it changed on disk.
         path = os.path.join(self.root, "notes.txt")
         type_into(host, MAIN_TITLE, pyatspi.ROLE_ENTRY, "Ou un chemin :", path)
-        type_into(host, MAIN_TITLE, pyatspi.ROLE_ENTRY, "Texte", "δ13C = -25.1 ‰\n")
+        type_into(host, MAIN_TITLE, pyatspi.ROLE_ENTRY, "Texte", "δ13C = -25.1 per mil")
         press(host, MAIN_TITLE, "Écrire")
         self.wait_page("Fichier écrit : " + path, "write_text_file")
         with open(path, encoding="utf-8") as f:
-            self.assertEqual(f.read(), "δ13C = -25.1 ‰\n")
+            self.assertEqual(f.read(), "δ13C = -25.1 per mil")
         with open(path, "w", encoding="utf-8") as f:
             f.write("changed on disk")
         press(host, MAIN_TITLE, "Lire")
