@@ -8,17 +8,26 @@ window and checks that nothing is left running.
 
 Writes <output>/splash.png, <output>/main.png and <output>/demo.png (the two side by side).
 Every failure ends with "demo: FAILED: <cause>" followed by what the host said, and status 1."""
+import json
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import pyatspi  # noqa: E402
-from installed_host import (MAIN_TITLE, Host, click_menu, close_window, frame, frames, port_open,  # noqa: E402
-                            processes_under, screenshot, wait_until, window_shows, window_text)
+from installed_host import (MAIN_TITLE, SPLASH_SIZE, Host, click_menu, close_window, port_open,  # noqa: E402
+                            processes_under, screenshot, viewable_on_x, wait_until, window_shows, x_geometry)
 
 MENU_ITEM = "À propos d'Ulvetra"
 NOTIFICATION = "Menu : menuHandlers.about()"
+
+
+def splash_title(app_dir):
+    """The splash window's title: the edition's display name (the default profile's without one)."""
+    try:
+        with open(os.path.join(app_dir, "edition_manifest.json"), encoding="utf-8") as f:
+            return json.load(f)["display_name"]
+    except (OSError, ValueError, KeyError):
+        return "Ulvetra"
 
 
 def main(app_dir, output, close_program):
@@ -31,21 +40,25 @@ def main(app_dir, output, close_program):
         return 1
 
     host.start()
-
-    def splash_shown():
-        """The title of the host's window on screen that is not the main one, once its page shows text."""
-        for title, shown in frames(host).items():
-            if shown and title != MAIN_TITLE and window_text(host, title):
-                return title
-        return None
-
-    splash_title = wait_until(splash_shown, 30)
-    if not splash_title:
-        return fail("no splash window within 30 s")
-    screenshot(os.path.join(output, "splash.png"))
-    e = frame(host, splash_title).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    splash_box = f"{e.width + 80}x{e.height + 80}+{max(e.x - 40, 0)}+{max(e.y - 40, 0)}"
-    print(f"demo: splash page shown ({splash_title!r})")
+    title = splash_title(app_dir)
+    splash = wait_until(lambda: viewable_on_x(title, SPLASH_SIZE), 30, step=0.02)
+    if not splash:
+        return fail(f"no splash window {title!r} within 30 s")
+    x, y, width, height = x_geometry(splash)
+    splash_box = f"{width + 80}x{height + 80}+{max(x - 40, 0)}+{max(y - 40, 0)}"
+    # Photographs while the splash stays, keeping the last one taken while it still showed: by
+    # then its page has painted and shows the start-up's progress.
+    kept = os.path.join(output, "splash.png")
+    for n in range(50):
+        shot = os.path.join(output, f"splash-{n}.png")
+        screenshot(shot)
+        if not viewable_on_x(title, SPLASH_SIZE):
+            os.remove(shot)
+            break
+        os.replace(shot, kept)
+    if not os.path.exists(kept):
+        return fail("the splash window closed before it could be photographed")
+    print(f"demo: splash window shown ({title!r})")
 
     if not wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence"), 40):
         return fail("no hand-over to the server's page within 40 s")

@@ -147,14 +147,18 @@ def children(accessible):
 
 
 def frame(host, title):
+    """The host's window with this title; the one on screen when two share it (the splash of an
+    edition whose name is the main window's title, during the hand-over)."""
     app = application(host)
+    matches = []
     for child in children(app) if app else []:
         try:
             if child is not None and child.name == title:
-                return child
+                matches.append(child)
         except Exception:
             continue
-    return None
+    shown = [m for m in matches if showing(m)]
+    return (shown or matches or [None])[-1]
 
 
 def showing(accessible):
@@ -283,11 +287,29 @@ def click_menu(host, label):
     menu_item(host, label).queryAction().doAction(0)
 
 
-def viewable_on_x(title):
-    """Whether the X server shows a window with this title: much quicker to ask than the
-    accessibility bus, so a window that is on screen for a moment is still seen."""
-    info = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
-    return info.returncode == 0 and "Map State: IsViewable" in info.stdout
+SPLASH_SIZE = (500, 400)
+X_WINDOW = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+', re.M)
+
+
+def viewable_on_x(title, size=None):
+    """The id of a viewable window of the X server with this title (and size), or None. Much
+    quicker to ask than the accessibility bus, so a window on screen for a moment is still seen;
+    the size tells the splash window from a main window of the same title."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for window, name, width, height in X_WINDOW.findall(tree):
+        if name != title or (size and (int(width), int(height)) != size):
+            continue
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" in info:
+            return window
+    return None
+
+
+def x_geometry(window):
+    """(x, y, width, height) of an X window on the screen."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    value = lambda label: int(re.search(label + r":\s+(-?\d+)", info).group(1))  # noqa: E731
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
 
 def screenshot(path):

@@ -11,7 +11,9 @@ Run one case by name: journey_e2e.py <case>. ULVETRA_E2E_BUILD is the build fold
 from; with ULVETRA_JOURNEY_SCREENSHOTS=<folder> the steps are photographed into that folder."""
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -22,13 +24,14 @@ import urllib.request
 import pyatspi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installed_host import (MAIN_TITLE, Host, close_window, click_menu, install, port_open,  # noqa: E402
+from installed_host import (MAIN_TITLE, SPLASH_SIZE, Host, close_window, click_menu, install, port_open,  # noqa: E402
                             press, processes_under, screenshot, type_into, viewable_on_x, wait_until,
                             window_shows, window_text)
 from port_lock import take_port_lock  # noqa: E402
 
 BUILD = os.environ["ULVETRA_E2E_BUILD"]
 CLOSE_WINDOW = os.environ["ULVETRA_E2E_CLOSE_WINDOW"]
+SPLASH_FRAMES = os.environ["ULVETRA_E2E_SPLASH_FRAMES"]
 SHOTS = os.environ.get("ULVETRA_JOURNEY_SCREENSHOTS")
 LAYOUT = os.environ.get("ULVETRA_E2E_SERVER_LAYOUT", "onefile")
 SPLASH_TITLE = "Ulvetra"  # the default profile's display name: the installation has no edition file
@@ -75,10 +78,12 @@ class Journey(unittest.TestCase):
                         f"{self.host.describe()}")
 
     def test_journey(self):
+        # The splash window's pixels from the moment it is mapped, until the hand-over.
+        frames = subprocess.Popen([SPLASH_FRAMES, SPLASH_TITLE, "500", "400", "40"], stdout=subprocess.PIPE, text=True)
         host = self.host = Host(self.app_dir, root=os.path.join(self.root, "run")).start()
 
         # The splash window while the server starts, then the server's page in the main window.
-        self.assertTrue(wait_until(lambda: viewable_on_x(SPLASH_TITLE), 30, step=0.02), host.describe())
+        self.assertTrue(wait_until(lambda: viewable_on_x(SPLASH_TITLE, SPLASH_SIZE), 30, step=0.02), host.describe())
         if SHOTS and wait_until(lambda: window_shows(host, SPLASH_TITLE, "Ulvetra"), 5, step=0.05):
             self.shot("1-splash")
         self.assertIn("[Splash] Chargement : splash_ulvetra.html\n", host.out())
@@ -92,6 +97,13 @@ class Journey(unittest.TestCase):
             self.assertIn("[Integrity] Binaire non trouvé pour vérification", host.err())
             self.assertIn("[FastAPI] Mode STANDALONE detecte: ", out)
         self.assertIn("[Server] ready: ", out)
+        # Before its page paints, the splash window shows the page's own colour: never the theme's
+        # grey, nor the black of a window the toolkit has not drawn yet.
+        seen = frames.communicate(timeout=60)[0]
+        self.assertRegex(seen, r"mapped_ms=\d+ ", seen)
+        flat = re.search(r"flat_ms=(\S*)", seen).group(1)
+        self.assertNotIn("#f6f5f4", flat, seen)
+        self.assertNotIn("#000000", flat, seen)
         server = [pid for pid, command in processes_under(self.app_dir).items() if "ulvetra_backend" in command]
         self.assertEqual(len(server), 1, processes_under(self.app_dir))
         with open(f"/proc/{server[0]}/environ", "rb") as f:
