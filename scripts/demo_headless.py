@@ -30,6 +30,16 @@ def splash_title(app_dir):
         return "Ulvetra"
 
 
+NOTIFICATION_COLOUR = "#3B6BC7"  # app.css: --info, the box of an information notification
+
+
+def notification_on_screen(picture, region):
+    """Whether the region of the picture holds a notification box (thousands of its pixels)."""
+    pixels = subprocess.run(["convert", picture, "-crop", region, "+repage", "-depth", "8", "txt:-"],
+                            capture_output=True, text=True).stdout
+    return pixels.upper().count(NOTIFICATION_COLOUR) > 3000
+
+
 def main(app_dir, output, close_program):
     host = Host(app_dir, root=os.path.join(output, "run"))
 
@@ -70,7 +80,14 @@ def main(app_dir, output, close_program):
     if not wait_until(lambda: window_shows(host, MAIN_TITLE, NOTIFICATION), 15):
         return fail(f"the page did not show {NOTIFICATION!r} after the click on {MENU_ITEM!r}")
     print(f"demo: clicked {MENU_ITEM!r}; the page shows {NOTIFICATION!r}")
-    screenshot(os.path.join(output, "main.png"))
+    # The web process paints a moment after the page has changed: photograph until the
+    # notification's box is on the screen, at the bottom right of the main window.
+    main = viewable_on_x(MAIN_TITLE)
+    x, y, width, height = x_geometry(main)
+    corner = f"520x240+{x + width - 540}+{y + height - 260}"
+    shot = os.path.join(output, "main.png")
+    if not wait_until(lambda: notification_on_screen(screenshot(shot), corner), 20, step=0.5):
+        return fail("the notification never showed on the screen")
 
     closed = close_window(close_program, MAIN_TITLE)
     if closed.returncode != 0:

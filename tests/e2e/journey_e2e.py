@@ -84,8 +84,6 @@ class Journey(unittest.TestCase):
 
         # The splash window while the server starts, then the server's page in the main window.
         self.assertTrue(wait_until(lambda: viewable_on_x(SPLASH_TITLE, SPLASH_SIZE), 30, step=0.02), host.describe())
-        if SHOTS and wait_until(lambda: window_shows(host, SPLASH_TITLE, "Ulvetra"), 5, step=0.05):
-            self.shot("1-splash")
         self.assertIn("[Splash] Chargement : splash_ulvetra.html\n", host.out())
         self.assertTrue(wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence")
                                    and not window_text(host, SPLASH_TITLE), 40), host.describe())
@@ -120,7 +118,7 @@ class Journey(unittest.TestCase):
         self.wait_page("Menu : menuHandlers.about()", "the menu's notification")
         self.wait_page("Ulvetra (ulvetra)", "current_edition_info behind the About item")
         self.assertIn("Menu: À propos\n", host.out())
-        self.shot("2-menu-notification")
+        self.shot("1-menu-notification")
 
         # A text file written by the page and read back after it changed on disk.
         path = os.path.join(self.root, "notes.txt")
@@ -141,7 +139,7 @@ class Journey(unittest.TestCase):
         client_id, key = asked["client_id"], asked["key"]
         self.assertEqual(client_request("GET", "/api/v1/standards", key=key)[0], 401)
         self.wait_page(f"journey notebook ({client_id})", "the pending client")
-        self.shot("3-api-client-asking")
+        self.shot("2-api-client-asking")
         press(host, MAIN_TITLE, "Autoriser")
         self.wait_page(f"Client {client_id} autorisé", "the authorization")
         self.assertEqual(client_request("GET", f"/api/clients/{client_id}/status")[1]["status"], "authorized")
@@ -156,7 +154,7 @@ class Journey(unittest.TestCase):
         self.wait_page("Language stored by the host: en", "set_app_language then get_app_language")
         self.wait_page("Reference analysis server", "the page's English texts")
         self.assertEqual(host.config()["language"], "en")
-        self.shot("4-english")
+        self.shot("3-english")
 
         # Closing the window: the server is asked to stop, stops by itself, nothing is left.
         closed = close_window(CLOSE_WINDOW, MAIN_TITLE)
@@ -183,7 +181,9 @@ class Journey(unittest.TestCase):
         message = "[Integrity] HASH INVALIDE — backend modifié ou corrompu."
         self.assertTrue(wait_until(lambda: window_shows(host, SPLASH_TITLE, message), 30), host.describe())
         self.assertTrue(window_shows(host, SPLASH_TITLE, "Attendu : " + shipped), window_text(host, SPLASH_TITLE))
-        self.shot("5-tampered-server")
+        # The page has painted the message by the time it is read back through the accessibility bus.
+        time.sleep(2)
+        self.shot("4-tampered-server")
         self.assertIn(message + "\n  Attendu : " + shipped + "\n  Calculé : ", host.err())
         self.assertIsNone(window_text(host, MAIN_TITLE), "the main window is on screen")
         time.sleep(1)  # nothing starts later either
