@@ -35,10 +35,12 @@ def port_open(port=PORT):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def install(build_dir, prefix, *options):
-    """`cmake --install` of the build into prefix; returns the application directory."""
-    subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix, *options], check=True,
-                   stdout=subprocess.DEVNULL)
+def install(build_dir, prefix, components=()):
+    """`cmake --install` of the build into prefix, the default installation or the components
+    named; returns the application directory."""
+    for component in components or [None]:
+        subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix] +
+                       (["--component", component] if component else []), check=True, stdout=subprocess.DEVNULL)
     return prefix
 
 

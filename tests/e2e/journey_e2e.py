@@ -170,6 +170,24 @@ class Journey(unittest.TestCase):
         # The token never reaches a log line: the server's own lines are in the host's output.
         self.assertNotIn(token, out + host.err())
 
+    def test_standalone_layout(self):
+        # The other layout, beside the host on its own: started from its folder, unchecked.
+        app_dir = install(BUILD, os.path.join(self.root, "standalone"), components=["host", "server_standalone"])
+        backend = os.path.join(app_dir, "binaries", "backend")
+        self.assertFalse(os.path.exists(os.path.join(app_dir, "backend.manifest.json")))
+        host = self.host = Host(app_dir, root=os.path.join(self.root, "run")).start()
+        self.assertTrue(wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence"), 60),
+                        host.describe())
+        self.assertIn("[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server\n", host.err())
+        self.assertIn(f'[FastAPI] Mode STANDALONE detecte: "{backend}"\n', host.out())
+        server = [pid for pid, c in processes_under(app_dir).items() if "ulvetra_backend" in c]
+        self.assertEqual(len(server), 1)
+        self.assertEqual(os.readlink(f"/proc/{server[0]}/cwd"), backend)
+        self.assertEqual(close_window(CLOSE_WINDOW, MAIN_TITLE).returncode, 0)
+        self.assertEqual(host.process.wait(30), 0, host.describe())
+        self.assertIn("[Server] stopped\n", host.out())
+        self.assertTrue(wait_until(lambda: not processes_under(app_dir), 5), processes_under(app_dir))
+
     def test_tampered_server_stops_at_the_splash(self):
         server_file = os.path.join(self.app_dir, "ulvetra_backend-x86_64-pc-windows-msvc.exe")
         with open(os.path.join(self.app_dir, "backend.manifest.json")) as f:
