@@ -8,7 +8,8 @@
 // start, then a summary line:
 //   mapped_ms=<ms> first_painted_ms=<ms or -1> frames=<n> flat_ms=#rrggbb:<ms>,...
 // where flat_ms is how long each flat colour was on screen, until the first painted frame.
-// Exits 1 when no such window was seen within the time.
+// With a width and height of 0 any size matches and only the mapped_ms line is printed, as soon as
+// the window is mapped. Exits 1 when no such window was seen within the time.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -49,8 +50,9 @@ Window find(Display* display, Window under, const std::string& title, int width,
   Window found = 0;
   for (unsigned int i = 0; i < count && found == 0; ++i) {
     XWindowAttributes a;
-    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width == width &&
-        a.height == height && title_of(display, children[i]) == title) {
+    const bool any_size = width == 0 && height == 0;
+    if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+        (any_size || (a.width == width && a.height == height)) && title_of(display, children[i]) == title) {
       found = children[i];
     } else {
       found = find(display, children[i], title, width, height);
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long mapped = ms();
+  if (width == 0 && height == 0) {
+    std::printf("mapped_ms=%ld\n", mapped);
+    XCloseDisplay(display);
+    return 0;
+  }
   long first_painted = -1;
   int frames = 0;
   std::map<unsigned long, long> flat_ms;  // colour -> time on screen before the first paint
