@@ -163,6 +163,9 @@ def test_end_signals_stop_it_cleanly(run, sig):
 
 def test_a_taken_port_fails_the_start(run):
     with socket.socket() as holder:
+        # Connections of earlier runs may wait in TIME-WAIT on the port; a listener refuses the
+        # server all the same.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         holder.bind(("127.0.0.1", PORT))
         holder.listen()
         server = run(**ENV)
