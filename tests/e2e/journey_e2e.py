@@ -4,7 +4,8 @@
   start, the splash page, the integrity check, the hand-over to the server's page; a menu click
   and its notification; command round trips (the stored language, a text file written and read
   back); an outside API client asking for access, authorized on the page, then revoked; the
-  language switch; closing the window, with no process left. Then a second installation whose
+  second page through the menu and back; the language switch; closing the window, with no process
+  left. Then a second installation whose
   server file was changed after packaging: the start stops at the splash page with the mismatch.
 
 Run one case by name: journey_e2e.py <case>. ULVETRA_E2E_BUILD is the build folder to install
@@ -148,6 +149,14 @@ class Journey(unittest.TestCase):
         press(host, MAIN_TITLE, "Révoquer")
         self.wait_page(f"Client {client_id} révoqué", "the revocation")
         self.assertEqual(client_request("GET", "/api/v1/standards", key=key)[0], 401)
+
+        # The second page through the menu: a value the server computes, then back to the first.
+        click_menu(host, "Ulvetra Quellix")
+        self.wait_page("Valeur delta d’un échantillon", "the /advanced_analysis page")
+        press(host, MAIN_TITLE, "Calculer")
+        self.wait_page("‰ (par rapport à VSMOW)", "the delta value from /api/delta")
+        click_menu(host, "Quitter Quellix")
+        self.wait_page("Langue enregistrée par l’hôte : fr", "the main page again")
 
         # The language switch: stored by the host, read back, the page in English.
         press(host, MAIN_TITLE, "English")
