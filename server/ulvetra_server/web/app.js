@@ -210,6 +210,7 @@ const projectMenu = {
   },
 };
 window.projectMenu = projectMenu;
+document.addEventListener('page-language', () => projectMenu.init());
 
 function showPreferencesModal() {
   menuCalled('showPreferencesModal()');
