@@ -68,7 +68,11 @@ def main(app_dir, output, close_program):
         os.replace(shot, kept)
     if not os.path.exists(kept):
         return fail("the splash window closed before it could be photographed")
-    print(f"demo: splash window shown ({title!r})")
+    colours = subprocess.run(["convert", kept, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-format", "%k",
+                              "info:"], capture_output=True, text=True).stdout.strip()
+    painted = "its page painted" if colours != "1" else \
+        "in its page's colour: the web engine had not painted the page yet when the server was ready"
+    print(f"demo: splash window shown ({title!r}), {painted}")
 
     if not wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence"), 40):
         return fail("no hand-over to the server's page within 40 s")
