@@ -173,6 +173,18 @@ std::string page_script(const MenuAction& action) {
 
 }  // namespace
 
+std::vector<MenuActionRow> menu_action_table() {
+  std::vector<MenuActionRow> rows;
+  rows.reserve(std::size(kActions));
+  for (const auto& action : kActions) {
+    rows.push_back({.id = action.id,
+                    .log_text = action.log_text,
+                    .script = page_script(action),
+                    .ends_host = action.script == Script::quit});
+  }
+  return rows;
+}
+
 void handle_menu_event(shell::Window& window, const std::string& item_id, const std::function<void()>& quit) {
   const auto* action = std::find_if(std::begin(kActions), std::end(kActions),
                                     [&item_id](const MenuAction& a) { return a.id == item_id; });

@@ -206,6 +206,27 @@ TEST(HandleMenuEvent, EveryIdPrintsItsLineThenQueuesItsScript) {
   }
 }
 
+// The table the documentation and the reference server's page are generated from is the one a
+// click runs: same rows, same order, same scripts.
+TEST(MenuActionTable, RowsAreWhatEachClickDoes) {
+  const auto expected = expected_actions();
+  const auto rows = menu_action_table();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(rows[i].id, expected[i].id);
+    EXPECT_EQ(rows[i].log_text, expected[i].log_text);
+    EXPECT_EQ(rows[i].ends_host, expected[i].script.empty());
+    const Click result = click(std::string(rows[i].id));
+    if (rows[i].ends_host) {
+      EXPECT_EQ(rows[i].script, "");
+      EXPECT_EQ(result.quits, 1);
+    } else {
+      EXPECT_EQ(result.window_calls, std::vector<std::string>{"main eval " + rows[i].script});
+    }
+  }
+}
+
 TEST(HandleMenuEvent, FixedCasesReadAsDocumented) {
   const Click save = click("save");
   EXPECT_EQ(save.out, "Menu: Sauvegarder\n");

@@ -34,6 +34,25 @@ std::string page_uri(const std::string& page) {
   return embedded_page_uri(page);
 }
 
+// Until the web process paints its first frame (seconds on a busy machine) the window shows its
+// own background: the page's colour, not the theme's grey, from the first frame the X server maps.
+void paint_before_the_page(GtkWidget* window, const std::string& colour, const GdkRGBA& rgba) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window, window > box { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  auto on_realize = +[](GtkWidget* widget, GdkRGBA* background) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  };
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(on_realize), gdk_rgba_copy(&rgba),
+      [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); }, GConnectFlags{});
+}
+
 std::string background_of(const WindowConfig& config) {
   if (const EmbeddedPage* page = find_embedded_page(config.page); page && !page->background.empty()) {
     return std::string(page->background);
@@ -180,8 +199,9 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   g_object_unref(content_);  // the view holds it from here
 
   GdkRGBA background;
-  if (gdk_rgba_parse(&background, background_of(config).c_str())) {
+  if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {
     webkit_web_view_set_background_color(view_, &background);
+    paint_before_the_page(window_, colour, background);
   }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (!menu.empty()) {
