@@ -98,9 +98,13 @@ Status save_config(const AppConfig& config, const ConfigOptions& options) {
   }
   auto text = serialize_config(config);
   if (!text) return fail("Failed to serialize config: " + text.error());
-  // Replaced atomically, so a crash or a full disk never leaves a truncated file.
-  if (auto written = write_file_atomic(file, *text); !written)
-    return fail("Failed to write config: " + written.error());
+  // Replaced atomically, so a crash or a full disk never leaves a truncated file; a file that
+  // already holds these bytes (every load from the registry saves) is left as it is, which spares
+  // a flush to disk on each such load.
+  if (auto current = read_file_bytes(file, settings_file_limits); !current || *current != *text) {
+    if (auto written = write_file_atomic(file, *text); !written)
+      return fail("Failed to write config: " + written.error());
+  }
   mirror_language(edition, config.language);
   log::out("[Config] Saved language: " + config.language);
   return {};
