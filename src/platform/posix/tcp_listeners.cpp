@@ -18,9 +18,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/fd.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/tcp_listeners_linux.h"
 #include "platform/tcp_listeners.h"
 
@@ -267,6 +267,15 @@ Result<std::vector<int>> socket_owner_pids(std::uint64_t inode) {
   }
   std::sort(owners.begin(), owners.end());
   return owners;
+}
+
+Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener,
+                                             std::span<const int> candidates) {
+  return socket_owner_pids(listener.inode, candidates);
+}
+
+Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener) {
+  return socket_owner_pids(listener.inode);
 }
 
 Result<std::vector<int>> session_members(int sid) {
