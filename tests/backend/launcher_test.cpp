@@ -2,6 +2,7 @@
 
 #include "backend/launcher.h"
 #include "backend_fixture.h"
+#include "launcher_order.h"
 #include "platform/quote.h"
 #include "support/capture.h"
 
@@ -10,26 +11,8 @@ namespace {
 
 using test::FakeInstall;
 
-struct Candidate {
-  std::string folder;  // relative to APP; "" for APP itself
-  bool triple;
-  const char* mode;  // "standalone", "legacy", "onefile"
-  std::string working_directory;
-};
-
-// The launcher's search order, written out independently of its table.
-const Candidate order[] = {
-    {"binaries/backend", true, "standalone", "binaries/backend"},
-    {"binaries/backend", false, "legacy", "binaries/backend"},
-    {"resources/binaries/backend", true, "standalone", "resources/binaries/backend"},
-    {"resources/binaries/backend", false, "legacy", "resources/binaries/backend"},
-    {"backend", true, "standalone", "backend"},
-    {"backend", false, "legacy", "backend"},
-    {"", true, "onefile", ""},
-    {"binaries", true, "onefile", ""},
-    {"", false, "onefile", ""},
-    {"binaries", false, "onefile", ""},
-};
+using Candidate = test::LaunchCandidate;
+const auto& order = test::launch_order;
 
 std::filesystem::path under(const std::filesystem::path& app, const std::string& relative) {
   return relative.empty() ? app : app / relative;

@@ -3,8 +3,9 @@
 // relays to the local API and the backend shutdown with its clean-up commands.
 #include <gtest/gtest.h>
 
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "app/backend_shutdown.h"
 #include "backend/integrity.h"
 #include "backend/launcher.h"
+#include "backend/launcher_order.h"
 #include "backend/shared_state.h"
 #include "commands/command_harness.h"
 #include "loopback_http.h"
@@ -151,29 +153,10 @@ class Installation {
   std::string backend_name_;
 };
 
-struct Candidate {
-  std::string folder;
-  bool triple;
-  const char* mode;
-  std::string working_directory;
-};
-
-// The launcher's search order, written out independently of its table.
-const Candidate order[] = {
-    {"binaries\\backend", true, "standalone", "binaries\\backend"},
-    {"binaries\\backend", false, "legacy", "binaries\\backend"},
-    {"resources\\binaries\\backend", true, "standalone", "resources\\binaries\\backend"},
-    {"resources\\binaries\\backend", false, "legacy", "resources\\binaries\\backend"},
-    {"backend", true, "standalone", "backend"},
-    {"backend", false, "legacy", "backend"},
-    {"", true, "onefile", ""},
-    {"binaries", true, "onefile", ""},
-    {"", false, "onefile", ""},
-    {"binaries", false, "onefile", ""},
-};
+const auto& order = test::launch_order;
 
 fs::path under(const fs::path& app, const std::string& relative) {
-  return relative.empty() ? app : app / relative;
+  return relative.empty() ? app : app / fs::path(relative).make_preferred();
 }
 
 TEST(WindowsLauncher, EachModeStartsAHiddenChildInItsFolderWithTheThreeVariables) {
@@ -183,7 +166,7 @@ TEST(WindowsLauncher, EachModeStartsAHiddenChildInItsFolderWithTheThreeVariables
     for (size_t j = k; j < std::size(order); ++j) {
       const auto& c = order[j];
       const std::string name = c.triple ? install.triple() : install.plain();
-      install.add_server(c.folder.empty() ? name : c.folder + "\\" + name);
+      install.add_server(c.folder.empty() ? name : c.folder + "/" + name);
     }
     const auto& c = order[k];
     const std::string name = c.triple ? install.triple() : install.plain();

@@ -1,7 +1,8 @@
 #include "platform/app_dir.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include "platform/errors.h"
 #include "platform/windows/wide.h"

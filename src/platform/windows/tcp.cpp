@@ -1,5 +1,6 @@
 #include "platform/tcp.h"
 
+#include "platform/tcp_attempt.h"
 #include "platform/windows/winsock.h"
 
 #include <algorithm>
@@ -20,23 +21,6 @@ tl::unexpected<Error> timed_out() { return failure(ErrorKind::timeout, "timed ou
 
 std::string socket_error_text() { return system_error_text(::WSAGetLastError()); }
 
-struct AddressListDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
-
-Result<AddressList> lookup(const std::string& host, uint16_t port, int flags) {
-  windows::ensure_winsock();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | flags;
-  addrinfo* list = nullptr;
-  int code = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (code != 0) return failure(ErrorKind::resolve, system_error_text(code));
-  return AddressList(list);
-}
-
 // Waits for the events on the socket until the deadline; false when it passed first.
 Result<bool> wait_for(SOCKET socket, short events, Deadline deadline) {
   for (;;) {
@@ -51,7 +35,8 @@ Result<bool> wait_for(SOCKET socket, short events, Deadline deadline) {
   }
 }
 
-// One attempt: a non-blocking connect, then a poll until it completes or the deadline passes.
+}  // namespace
+
 Result<Socket> connect_one(const addrinfo& address, Deadline deadline) {
   Socket socket(static_cast<NativeSocket>(::WSASocketW(
       address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
@@ -76,8 +61,6 @@ Result<Socket> connect_one(const addrinfo& address, Deadline deadline) {
   return socket;
 }
 
-}  // namespace
-
 Socket::~Socket() {
   if (handle_ != invalid_socket) ::closesocket(static_cast<SOCKET>(handle_));
 }
@@ -89,36 +72,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     other.handle_ = invalid_socket;
   }
   return *this;
-}
-
-Result<std::vector<Endpoint>> resolve(const std::string& host, uint16_t port) {
-  auto list = lookup(host, port, 0);
-  if (!list) return tl::unexpected(list.error());
-  std::vector<Endpoint> endpoints;
-  for (const addrinfo* entry = list->get(); entry != nullptr; entry = entry->ai_next) {
-    char text[NI_MAXHOST];
-    if (::getnameinfo(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen), text, sizeof text, nullptr,
-                      0, NI_NUMERICHOST) == 0)
-      endpoints.push_back({.address = text, .port = port});
-  }
-  if (endpoints.empty()) return failure(ErrorKind::resolve, "no address for " + host);
-  return endpoints;
-}
-
-Result<Socket> connect(std::span<const Endpoint> endpoints, Deadline deadline) {
-  Error last{ErrorKind::connect, "no address to connect to"};
-  for (const auto& endpoint : endpoints) {
-    auto list = lookup(endpoint.address, endpoint.port, AI_NUMERICHOST);
-    if (!list) {
-      last = list.error();
-      continue;
-    }
-    auto socket = connect_one(*list->get(), deadline);
-    if (socket) return socket;
-    if (socket.error().kind == ErrorKind::timeout) return socket;
-    last = socket.error();
-  }
-  return tl::unexpected(last);
 }
 
 Result<void> send_all(const Socket& socket, std::string_view bytes, Deadline deadline) {

@@ -2,7 +2,7 @@
 // TCP_TABLE_OWNER_PID_LISTENER), which name each listener's owning process.
 #include "platform/tcp_listeners.h"
 
-#include "platform/windows/winsock.h"
+#include "platform/socket_api.h"
 
 #include <iphlpapi.h>
 
@@ -40,24 +40,6 @@ tl::unexpected<ReservationError> reservation_error(int code) {
 }
 
 }  // namespace
-
-std::string IpAddress::text() const {
-  windows::ensure_winsock();
-  char buffer[INET6_ADDRSTRLEN];
-  const int af = family == IpFamily::v4 ? AF_INET : AF_INET6;
-  if (::inet_ntop(af, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
-  return buffer;
-}
-
-std::optional<IpAddress> parse_ip_address(std::string_view text) {
-  windows::ensure_winsock();
-  const std::string terminated(text);
-  IpAddress address{.family = IpFamily::v4};
-  if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
-  address.family = IpFamily::v6;
-  if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
-  return std::nullopt;
-}
 
 Result<std::vector<ListeningSocket>> listening_sockets(std::uint16_t port) {
   std::vector<ListeningSocket> found;
@@ -99,56 +81,13 @@ Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener) {
   return std::vector<int>{listener.owner_pid};
 }
 
-Result<std::vector<IpAddress>> resolve_host_addresses(const std::string& name) {
-  windows::ensure_winsock();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return fail(system_error_text(rc));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, &::freeaddrinfo);
-  std::vector<IpAddress> addresses;
-  for (const addrinfo* item = list; item != nullptr; item = item->ai_next) {
-    IpAddress address;
-    if (item->ai_family == AF_INET) {
-      address.family = IpFamily::v4;
-      std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr, 4);
-    } else if (item->ai_family == AF_INET6) {
-      address.family = IpFamily::v6;
-      std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-      addresses.push_back(address);
-  }
-  return addresses;
-}
-
-PortReservation::PortReservation(PortReservation&& other) noexcept
-    : socket_(std::exchange(other.socket_, invalid_socket)), address_(other.address_), port_(other.port_) {}
-
-PortReservation& PortReservation::operator=(PortReservation&& other) noexcept {
-  if (this != &other) {
-    release();
-    socket_ = std::exchange(other.socket_, invalid_socket);
-    address_ = other.address_;
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-PortReservation::~PortReservation() { release(); }
-
 void PortReservation::release() {
   if (socket_ != invalid_socket) ::closesocket(static_cast<SOCKET>(std::exchange(socket_, invalid_socket)));
 }
 
 tl::expected<PortReservation, ReservationError> reserve_tcp_port(const IpAddress& requested,
                                                                  std::uint16_t port) {
-  windows::ensure_winsock();
+  sockets::start();
   const IpAddress address = requested.mapped_v4().value_or(requested);
   const bool v6 = address.family == IpFamily::v6;
   SOCKET handle =

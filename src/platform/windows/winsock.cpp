@@ -1,5 +1,8 @@
 #include "platform/windows/winsock.h"
 
+#include "platform/errors.h"
+#include "platform/socket_api.h"
+
 namespace ulvetra::windows {
 
 void ensure_winsock() {
@@ -12,3 +15,11 @@ void ensure_winsock() {
 }
 
 }  // namespace ulvetra::windows
+
+namespace ulvetra::sockets {
+
+void start() { windows::ensure_winsock(); }
+
+std::string resolver_error_text(int code) { return system_error_text(code); }
+
+}  // namespace ulvetra::sockets
