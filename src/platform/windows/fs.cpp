@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/utf8.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace ulvetra {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace ulvetra {
