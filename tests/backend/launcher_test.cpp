@@ -54,17 +54,7 @@ TEST(Launcher, FirstExistingCandidateStartsInItsModeAndFolder) {
     output.stop();
     ASSERT_TRUE(child) << k + 1 << ": " << child.error();
 
-    std::vector<std::string> expected = {"[FastAPI] Repertoire application: " + quoted_path(app),
-                                         "[FastAPI] Mode PRODUCTION (release build)"};
-    const auto folder = under(app, c.folder);
-    if (std::string(c.mode) == "standalone") {
-      expected.push_back("[FastAPI] Mode STANDALONE detecte: " + quoted_path(folder));
-      expected.push_back("[FastAPI] Lancement backend: " + quoted_path(exe));
-    } else if (std::string(c.mode) == "legacy") {
-      expected.push_back("[FastAPI] Mode STANDALONE (legacy) detecte: " + quoted_path(folder));
-    } else {
-      expected.push_back("[FastAPI] Mode ONEFILE detecte: " + quoted_path(exe));
-    }
+    const auto expected = test::launch_lines(c, app, under(app, c.folder), exe);
     EXPECT_EQ(lines_of(output.out()), expected) << "candidate " << k + 1;
     EXPECT_EQ(output.err(), "");
 

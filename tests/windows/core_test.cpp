@@ -179,17 +179,7 @@ TEST(WindowsLauncher, EachModeStartsAHiddenChildInItsFolderWithTheThreeVariables
     output.stop();
     ASSERT_TRUE(child) << child.error();
 
-    std::vector<std::string> expected = {"[FastAPI] Repertoire application: " + quoted_path(install.app()),
-                                         "[FastAPI] Mode PRODUCTION (release build)"};
-    const auto folder = under(install.app(), c.folder);
-    if (std::string(c.mode) == "standalone") {
-      expected.push_back("[FastAPI] Mode STANDALONE detecte: " + quoted_path(folder));
-      expected.push_back("[FastAPI] Lancement backend: " + quoted_path(exe));
-    } else if (std::string(c.mode) == "legacy") {
-      expected.push_back("[FastAPI] Mode STANDALONE (legacy) detecte: " + quoted_path(folder));
-    } else {
-      expected.push_back("[FastAPI] Mode ONEFILE detecte: " + quoted_path(exe));
-    }
+    const auto expected = test::launch_lines(c, install.app(), under(install.app(), c.folder), exe);
     EXPECT_EQ(lines_of(output.out()), expected);
     EXPECT_EQ(output.out().find("s3cr3t"), std::string::npos) << "the token is never logged";
 
