@@ -244,10 +244,6 @@ Value decode_value(const Json& entry) {
 
 }  // namespace
 
-bool is_string_type(ValueType type) {
-  return type == ValueType::sz || type == ValueType::expand_sz || type == ValueType::multi_sz;
-}
-
 std::optional<std::filesystem::path> current_user_hive_path() {
   std::filesystem::path base;
   // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base directory rules say.
