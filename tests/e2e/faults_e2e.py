@@ -496,26 +496,28 @@ class FaultsE2E(unittest.TestCase):
             hive = json.load(f)
         self.assertEqual(hive["Software\\Ulvetra"]["Language"]["type"], "REG_SZ", label)
 
-    # Every start-up with "Language" in the registry rewrites config.json (three loads, each
-    # followed by a save). The host is killed just after one of the three loads said where its
-    # record came from, that is while its save runs, a few milliseconds later each round.
+    # A start-up with "Language" in the registry saves after each of its three loads; the first
+    # save rewrites config.json and the hive whenever they are not already in the host's own
+    # layout, which each round makes sure of. A long network mode makes that save take a while.
+    # The host is killed just after the first load said where its record came from, that is
+    # while that save runs, a millisecond later each round.
     def test_sigkill_during_startup_saves(self):
         run = Run(pages=PAGES)
         self.runs.append(run)
-        write_hive(run, "en")
-        write_config(run, "en", "lab")
         interrupted = 0
         for i in range(30):
-            load, delay = i % 3 + 1, 0.002 * (i // 3)
+            write_hive(run, "en")
+            write_config(run, "en", "lab-" + "x" * 900_000)
+            delay = 0.001 * i
             run.start()
-            loaded = wait_until(lambda: run.out().count("[Config] Loaded from registry") >= load, 30, step=0.001)
-            self.assertTrue(loaded, f"round {i}: no load {load}\n" + self.diagnosis(run))
+            loaded = wait_until(lambda: run.out().count("[Config] Loaded from registry") >= 1, 30, step=0.001)
+            self.assertTrue(loaded, f"round {i}: no load\n" + self.diagnosis(run))
             time.sleep(delay)
             run.process.kill()
             run.process.wait()
             out = run.out()
             interrupted += out.count("[Config] Loaded from registry") > out.count("[Config] Saved language: ")
-            self.assert_settings_whole(run, f"round {i}: killed {delay * 1000:.0f} ms after load {load}")
+            self.assert_settings_whole(run, f"round {i}: killed {delay * 1000:.0f} ms after the first load")
             for pid in self.server_pids(run):
                 self.assertTrue(wait_until(lambda: pid_gone(pid), 5), f"server {pid} outlived its host")
         # Some kills came before the save they followed had finished.
