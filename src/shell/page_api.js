@@ -104,16 +104,18 @@
   const PARALLEL = 4;
 
   // grant: {url, size, failure} from the host; failure starts every text of a fault on the way.
+  // Every rejection is a string: the host's own text, or the fault's with that start.
   const fetchBytes = async (grant, range) => {
-    let response;
+    let response, text = null;
     try {
       response = await fetchLocal(grant.url, { cache: 'no-store', headers: range ? { Range: range } : {} });
+      if (response.status === 416) text = grant.failure + TEXTS.changed;
+      else if (!response.ok) text = await response.text();
+      else return new Uint8Array(await response.arrayBuffer());
     } catch (err) {
-      throw grant.failure + reason(err);
+      text = grant.failure + reason(err);
     }
-    if (response.status === 416) throw grant.failure + TEXTS.changed;
-    if (!response.ok) throw await response.text();  // the host's own text
-    return new Uint8Array(await response.arrayBuffer());
+    throw text;
   };
 
   const readBytes = async (grant) => {
@@ -123,7 +125,12 @@
       if (size !== null && bytes.length !== size) throw grant.failure + TEXTS.changed;
       return bytes;
     }
-    const whole = new Uint8Array(size);
+    let whole;
+    try {
+      whole = new Uint8Array(size);
+    } catch (err) {
+      throw grant.failure + reason(err);  // more than the page's memory can hold
+    }
     let next = 0;
     const fetchParts = async () => {
       while (next < size) {
@@ -140,14 +147,15 @@
   };
 
   const upload = async (grant, bytes) => {
-    let response;
+    let text;
     try {
-      response = await fetchLocal(grant.url, { method: 'POST', body: bytes, cache: 'no-store' });
+      const response = await fetchLocal(grant.url, { method: 'POST', body: bytes, cache: 'no-store' });
+      if (response.ok) return null;
+      text = await response.text();
     } catch (err) {
-      throw grant.failure + reason(err);
+      text = grant.failure + reason(err);
     }
-    if (!response.ok) throw await response.text();
-    return null;
+    throw text;
   };
 
   // A Uint8Array as it is, any other view or buffer as its bytes, an array of byte values copied.
