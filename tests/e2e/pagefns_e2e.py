@@ -14,16 +14,12 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import warnings
 import zlib
 
 import pyatspi
 
 from host_e2e import BACKEND, MAIN_TITLE, Run, host_app, port_free, wait_until
 
-# Debian's GObject and accessibility bindings warn of their own old ways, nothing of these tests.
-warnings.filterwarnings("ignore", category=ImportWarning)
-warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pagefns_pages")
 
@@ -316,14 +312,16 @@ class PageFunctionsE2E(unittest.TestCase):
         self.assertEqual(r["forged"], {"failed": "TypeError: Load failed"})
         self.assertTrue(r["relative"])
 
-    # The opener's rule as a table; a stub default handler records what the desktop gave it.
+    # The opener's rule as a table; a stub default handler records what the desktop gave it. The
+    # phone links' handler names no program, so the desktop has none for them.
     def test_open_link_rule(self):
-        accepted = ["https://example.org/a?b=1#c", "http://example.org", "mailto:lab@example.org", "tel:0123456789",
+        accepted = ["https://example.org/a?b=1#c", "http://example.org", "mailto:lab@example.org",
                     "https://example.org/$(touch pwned);`touch pwned2`|x&y 'z'"]
+        failing = ["tel:0123456789"]
         refused = ["file:///etc/passwd", "javascript:alert(1)", "https://", "https://e", "ftp://example.org/x",
                    "HTTPS://example.org", "tel:+33123456", " https://example.org", "ulvetra-file://localhost/x",
                    "smb://host/share", "mailto:", "data:text/html,x"]
-        run = self.start("links", links=accepted + refused)
+        run = self.start("links", links=accepted + failing + refused)
         home = run.env["XDG_DATA_HOME"]
         record = os.path.join(run.root, "opened.jsonl")
         recorder = os.path.join(run.root, "recorder.py")
@@ -332,23 +330,27 @@ class PageFunctionsE2E(unittest.TestCase):
                     f"with open({record!r}, 'a') as f:\n"
                     "    f.write(json.dumps(sys.argv[1:]) + '\\n')\n")
         os.makedirs(os.path.join(home, "applications"), exist_ok=True)
-        schemes = ["https", "http", "mailto", "tel"]
-        with open(os.path.join(home, "applications", "ulvetra-test-opener.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Opener\nNoDisplay=true\n"
-                    f"Exec=/usr/bin/python3 {recorder} %u\n"
-                    "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        handlers = {"ulvetra-test-opener": (f"/usr/bin/python3 {recorder}", ["https", "http", "mailto"]),
+                    "ulvetra-test-dialer": ("/nonexistent/dialer", ["tel"])}
+        for name, (program, schemes) in handlers.items():
+            with open(os.path.join(home, "applications", name + ".desktop"), "w") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName={name}\nNoDisplay=true\nExec={program} %u\n"
+                        "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
         with open(os.path.join(run.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=ulvetra-test-opener.desktop\n"
-                                                       for s in schemes))
+            f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}={name}.desktop\n"
+                                                       for name, (_, schemes) in handlers.items() for s in schemes))
         run.start()
         r = self.finished(run)
         rule = r"^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+"
-        expected = [{"resolved": None}] * len(accepted) + [
+        outcomes = r["links"]
+        self.assertEqual(outcomes[:len(accepted)], [{"resolved": None}] * len(accepted))
+        could_not = outcomes[len(accepted)]["rejected"]
+        self.assertTrue(could_not.startswith('system.openLink could not open "tel:0123456789": '), could_not)
+        self.assertGreater(len(could_not), len('system.openLink could not open "tel:0123456789": '), could_not)
+        self.assertEqual(outcomes[len(accepted) + 1:], [
             {"rejected": f"system.openLink refuses {json.dumps(link)}: only links matching {rule} are opened"}
-            for link in refused]
-        expected += [{"rejected": "system.openLink missing required argument url"},
-                     {"rejected": "system.openLink's url: invalid type: map, expected a string"}]
-        self.assertEqual(r["links"], expected)
+            for link in refused] + [{"rejected": "system.openLink missing required argument url"},
+                                    {"rejected": "system.openLink's url: invalid type: map, expected a string"}])
 
         def opened():
             if not os.path.exists(record):
@@ -566,4 +568,7 @@ class PageFunctionsE2E(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + ["PageFunctionsE2E." + name for name in sys.argv[1:]], verbosity=2)
+    # Python's own warning filters: the GObject and accessibility bindings' warnings of their old
+    # ways say nothing of these tests.
+    unittest.main(argv=[sys.argv[0]] + ["PageFunctionsE2E." + name for name in sys.argv[1:]], verbosity=2,
+                  warnings=False)

@@ -92,7 +92,7 @@ void show_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Reply
   if (options.directory) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   const char* title = options.title ? options.title->c_str() : default_title(options);
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title, parent, action, options.save ? "_Save" : "_Open", "_Cancel");
+      gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);  // GTK's own, translated labels
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
