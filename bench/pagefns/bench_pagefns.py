@@ -5,9 +5,11 @@ bytes from the same server, in one run (scripts/bench-pagefns, under Xvfb):
 - read: fs.readFile of a file of 1 MiB and of 16 MiB against a GET of the same file from the
   server (the stand-in, tools/test_backend, serving it from its pages folder);
 - write: fs.writeFile of 1 MiB and 16 MiB against a POST of the same bytes to the server's sink;
-- memory: PSS summed over the host and every process it started but the server, after a warm-up,
-  after a first batch of rounds and after a second batch as long: repeated calls must not make it
-  grow.
+- memory: PSS of the host's own process, and summed over it and every process it started but the
+  server (the web processes), after a warm-up and after each of three more batches of rounds:
+  repeated calls must not make it grow. Each figure is the least of five readings over two
+  seconds once a batch is done, so that garbage the page's script engine has not collected yet
+  weighs less.
 
 Each round runs the four pairs one after the other, so load on the machine weighs on both sides
 alike; medians are compared. The ratios are ours over the reference: 1.0 or less is no slower."""
@@ -66,9 +68,11 @@ async function rounds(count, times) {
     const medians = {};
     for (const key in times) medians[key] = median(times[key]);
     await post('medians', medians);
-    await waitFor('go-2');
-    await rounds(SETTINGS.rounds, {});
-    await post('again', true);
+    for (let batch = 2; batch <= 3; batch++) {
+      await waitFor('go-' + batch);
+      await rounds(SETTINGS.rounds, {});
+      await post('batch-' + batch, true);
+    }
   } catch (e) {
     await post('error', String(e && e.stack ? e.stack : e));
   }
@@ -104,18 +108,29 @@ def descendants(pid):
     return found
 
 
-def pss_mib(pid, leave_out):
-    """PSS summed over the host's processes, those whose executable is leave_out not counted."""
+def pss_kib(pid):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+
+
+def memory_mib(pid, leave_out):
+    """(the host's own PSS, PSS summed over it and its processes but leave_out's), in MiB."""
     total = 0
     for p in descendants(pid):
         try:
-            if os.readlink(f"/proc/{p}/exe") == leave_out:
-                continue
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+            if os.readlink(f"/proc/{p}/exe") != leave_out:
+                total += pss_kib(p)
         except (OSError, StopIteration):
             continue
-    return total / 1024
+    return pss_kib(pid) / 1024, total / 1024
+
+
+def settled_memory_mib(pid, leave_out):
+    readings = []
+    for _ in range(5):
+        readings.append(memory_mib(pid, leave_out))
+        time.sleep(0.4)
+    return min(r[0] for r in readings), min(r[1] for r in readings)
 
 
 def main():
@@ -145,14 +160,12 @@ def main():
                 raise RuntimeError(f"the page never reported {key}\n{run.out()}\n{run.err()}")
             if "error" in reports(run):
                 raise RuntimeError("the page failed: " + reports(run)["error"])
-            time.sleep(1)  # the last answers settle
-            return pss_mib(run.process.pid, server)
+            return settled_memory_mib(run.process.pid, server)
 
-        warm = phase("warm")
-        open(os.path.join(pages, "go-1"), "w").close()
-        first = phase("medians")
-        open(os.path.join(pages, "go-2"), "w").close()
-        second = phase("again")
+        memory = [phase("warm")]
+        for batch, key in enumerate(("medians", "batch-2", "batch-3"), start=1):
+            open(os.path.join(pages, f"go-{batch}"), "w").close()
+            memory.append(phase(key))
         med = reports(run)["medians"]
     finally:
         run.stop()
@@ -162,8 +175,10 @@ def main():
         for ours, theirs, name, reference in (("read", "fetch", "fs.readFile", "GET"), ("write", "post", "fs.writeFile", "POST")):
             a, b = med[f"{ours}-{size}"], med[f"{theirs}-{size}"]
             print(f"{name:13s} {size:2d} MiB {a:8.1f}   fetch {reference:4s} {b:8.1f}   ratio {a / b:5.2f}")
-    print(f"memory (PSS, host processes): after warm-up {warm:.1f} MiB, after {args.rounds} rounds {first:.1f} MiB, "
-          f"after {2 * args.rounds} rounds {second:.1f} MiB   ratio {second / first:5.3f}")
+    for name, index in (("host process", 0), ("host and web processes", 1)):
+        figures = ", ".join(f"{m[index]:.1f}" for m in memory)
+        print(f"memory (PSS, MiB) of the {name} after the warm-up and {args.rounds}, {2 * args.rounds} and "
+              f"{3 * args.rounds} rounds: {figures}   ratio last/first batch {memory[3][index] / memory[1][index]:5.3f}")
 
 
 if __name__ == "__main__":
