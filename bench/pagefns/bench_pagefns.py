@@ -20,7 +20,10 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "startup"))
+from bench_startup import descendants, pss_kib  # noqa: E402
 from host_e2e import Run, wait_until  # noqa: E402
 
 MIB = 1 << 20
@@ -89,40 +92,16 @@ def reports(run):
     return found
 
 
-def descendants(pid):
-    """The process and all it started, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                continue
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        queue.extend(children.get(current, []))
-    return found
-
-
-def pss_kib(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-
-
 def memory_mib(pid, leave_out):
     """(the host's own PSS, PSS summed over it and its processes but leave_out's), in MiB."""
-    total = 0
+    counted = []
     for p in descendants(pid):
         try:
             if os.readlink(f"/proc/{p}/exe") != leave_out:
-                total += pss_kib(p)
-        except (OSError, StopIteration):
+                counted.append(p)
+        except OSError:
             continue
-    return pss_kib(pid) / 1024, total / 1024
+    return pss_kib([pid]) / 1024, pss_kib(counted) / 1024
 
 
 def settled_memory_mib(pid, leave_out):

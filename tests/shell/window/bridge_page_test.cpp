@@ -46,17 +46,7 @@ TEST(BridgePage, ACallTheHostCannotTakeSettlesWithTheReasonAndNeverReachesTheCom
   const ChildRun run = run_in_child([](const ChildLines& out) {
     const shell::Settings settings = engine_settings({main_window("index.html")});
     shell::Handlers handlers;
-    handlers.setup = [&](shell::App& app) -> Status {
-      WebKitWebView* view = view_of(app, "main");
-      on_load_event(view, [&app, &out, view](WebKitLoadEvent event) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        run_in_page(view, malformed_calls, [&app, &out](std::string results) {
-          out.add(results);
-          app.quit(0);
-        });
-      });
-      return {};
-    };
+    handlers.setup = run_once_loaded(out, malformed_calls);
     handlers.command = [&](shell::App&, shell::CommandCall call) {
       out.add("command " + call.name + " " + to_compact_json(call.args));
       call.reply.resolve(call.args);

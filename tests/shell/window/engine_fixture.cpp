@@ -101,6 +101,20 @@ void run_in_page(WebKitWebView* view, const std::string& body, std::function<voi
                                                  new std::function<void(std::string)>(std::move(done)));
 }
 
+std::function<Status(shell::App&)> run_once_loaded(const ChildLines& out, std::string body) {
+  return [&out, body = std::move(body)](shell::App& app) -> Status {
+    WebKitWebView* view = view_of(app, "main");
+    on_load_event(view, [&app, &out, view, body](WebKitLoadEvent event) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      run_in_page(view, body, [&app, &out](std::string result) {
+        out.add(result);
+        app.quit(0);
+      });
+    });
+    return {};
+  };
+}
+
 void after_queued(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)), nullptr);
 }

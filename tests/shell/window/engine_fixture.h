@@ -31,6 +31,9 @@ void on_load_event(WebKitWebView* view, std::function<void(WebKitLoadEvent)> han
 // Runs the body of an async function in the page's own world (not through the host); done gets
 // the string it returns, any other value as JSON text, or "error: " and the reason.
 void run_in_page(WebKitWebView* view, const std::string& body, std::function<void(std::string)> done);
+// A setup hook that, once the first page of "main" has loaded, runs the body there as run_in_page
+// does, writes what it returned as one line and quits with 0.
+std::function<Status(shell::App&)> run_once_loaded(const ChildLines& out, std::string body);
 // Runs fn on the UI thread after everything already queued there.
 void after_queued(std::function<void()> fn);
 

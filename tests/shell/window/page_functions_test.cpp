@@ -58,17 +58,7 @@ TEST(PageFunctions, ThePageObjectHoldsExactlyTheTablesMembersAndNoCallIsACommand
     shell::Settings settings = engine_settings({main_window("index.html")});
     settings.identity.product_name = "ulvetra_essential";
     shell::Handlers handlers;
-    handlers.setup = [&](shell::App& app) -> Status {
-      WebKitWebView* view = view_of(app, "main");
-      on_load_event(view, [&app, &out, view](WebKitLoadEvent event) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        run_in_page(view, read_object, [&app, &out](std::string result) {
-          out.add(result);
-          app.quit(0);
-        });
-      });
-      return {};
-    };
+    handlers.setup = run_once_loaded(out, read_object);
     handlers.command = [&](shell::App&, shell::CommandCall call) {
       out.add("command " + call.name);
       call.reply.reject("command " + call.name + " not found");
@@ -202,20 +192,11 @@ TEST(PageFunctions, AHiddenWindowsPageIsToldTheSizeItWillHave) {
   const ChildRun run = run_in_child([](const ChildLines& out) {
     shell::WindowConfig hidden = main_window("index.html");
     hidden.visible = false;
-    hidden.menu = shell::Menu{shell::MenuEntry::submenu("Fichier", {shell::MenuEntry::item("quit", "Quitter")})};
+    hidden.menu =
+        shell::Menu{shell::MenuEntry::submenu("Fichier", {shell::MenuEntry::item("quit", "Quitter")})};
     const shell::Settings settings = engine_settings({hidden});
     shell::Handlers handlers;
-    handlers.setup = [&](shell::App& app) -> Status {
-      WebKitWebView* view = view_of(app, "main");
-      on_load_event(view, [&app, &out, view](WebKitLoadEvent event) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        run_in_page(view, "return await ulvetraHost.window.state();", [&app, &out](std::string state) {
-          out.add(state);
-          app.quit(0);
-        });
-      });
-      return {};
-    };
+    handlers.setup = run_once_loaded(out, "return await ulvetraHost.window.state();");
     return run_engine(out, settings, std::move(handlers));
   });
 
