@@ -56,6 +56,20 @@ gboolean run_queued(gpointer data) {
 
 }  // namespace
 
+const char* const page_call_helpers = R"(
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+  const raw = (detail, id) => new Promise((resolve) => {
+    const listener = (e) => {
+      const reply = JSON.parse(e.detail);
+      if (reply.id !== id) return;
+      document.removeEventListener('ulvetra-host:reply', listener);
+      resolve({ ok: reply.ok, value: reply.value });
+    };
+    document.addEventListener('ulvetra-host:reply', listener);
+    document.dispatchEvent(new CustomEvent('ulvetra-host:call', { detail }));
+  });
+)";
+
 int run_engine(const ChildLines& out, const shell::Settings& settings, shell::Handlers handlers) {
   auto ran = shell::run_webkitgtk_app(settings, {}, std::move(handlers));
   if (!ran) {

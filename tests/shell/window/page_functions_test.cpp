@@ -26,28 +26,16 @@ constexpr const char* read_object = R"(
     for (const [name, member] of Object.entries(value))
       names.push(key + '.' + name + (typeof member === 'function' ? '' : ':' + typeof member));
   }
-  const raw = (name, args) => new Promise((resolve) => {
-    const id = 'raw-' + name;
-    const listener = (e) => {
-      const reply = JSON.parse(e.detail);
-      if (reply.id !== id) return;
-      document.removeEventListener('ulvetra-host:reply', listener);
-      resolve({ ok: reply.ok, value: reply.value });
-    };
-    document.addEventListener('ulvetra-host:reply', listener);
-    document.dispatchEvent(new CustomEvent('ulvetra-host:call',
-        { detail: JSON.stringify({ kind: 'function', name, args, id }) }));
-  });
-  const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+  const call = (name, args) => raw(JSON.stringify({ kind: 'function', name, args, id: name }), name);
   return JSON.stringify({
     names, frozen,
     calls: [
       await settle(ulvetraHost.app.name()),
       await settle(ulvetraHost.window.setTitle('x')),
       await settle(ulvetraHost.notification.requestPermission()),
-      await raw('read_text_file', [{ path: 'x' }]),
-      await raw('invoke', ['read_text_file', {}]),
-      await raw('event.listen', ['x']),
+      await call('read_text_file', [{ path: 'x' }]),
+      await call('invoke', ['read_text_file', {}]),
+      await call('event.listen', ['x']),
       await settle(ulvetraHost.invoke('fs.readFile', { path: 'x' })),
     ],
   });
@@ -58,7 +46,7 @@ TEST(PageFunctions, ThePageObjectHoldsExactlyTheTablesMembersAndNoCallIsACommand
     shell::Settings settings = engine_settings({main_window("index.html")});
     settings.identity.product_name = "ulvetra_essential";
     shell::Handlers handlers;
-    handlers.setup = run_once_loaded(out, read_object);
+    handlers.setup = run_once_loaded(out, std::string(page_call_helpers) + read_object);
     handlers.command = [&](shell::App&, shell::CommandCall call) {
       out.add("command " + call.name);
       call.reply.reject("command " + call.name + " not found");
