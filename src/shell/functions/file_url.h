@@ -33,7 +33,7 @@ class FileUrls {
 
 // Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX.
 std::string percent_encode(std::string_view bytes);
-// Nothing for a malformed escape or an encoded NUL.
+// Nothing for a malformed escape or a NUL, encoded or not.
 std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace ulvetra::shell::functions

@@ -72,6 +72,7 @@ TEST(FileUrl, PercentEncodingKeepsOnlyTheUnreservedCharacters) {
   EXPECT_FALSE(percent_decode("%4"));
   EXPECT_FALSE(percent_decode("%zz"));
   EXPECT_FALSE(percent_decode("a%00"));
+  EXPECT_FALSE(percent_decode(std::string("a\0b", 3)));
 }
 
 }  // namespace
