@@ -7,7 +7,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "settings/config_store.h"
-#include "shell/webkitgtk_app.h"
+#include "shell/engine.h"
 
 int main() {
   using namespace ulvetra;
@@ -16,7 +16,7 @@ int main() {
   const settings::AppConfig config = settings::load_config();
   log::out("[Startup] Language: " + config.language);
   shell::Menu menu = menu::build_menu(config.language);
-  auto ran = shell::run_webkitgtk_app(app::host_settings(), std::move(menu), app::host_handlers());
+  auto ran = shell::run_app(app::host_settings(), std::move(menu), app::host_handlers());
   if (!ran) {
     log::err("[ERREUR] Échec de l'exécution de l'application : " + ran.error());
     return 1;

@@ -1,6 +1,5 @@
 #include "app/backend_shutdown.h"
 
-#include <array>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,16 +19,21 @@ struct CleanupCommand {
   std::vector<std::string> arguments;
 };
 
-// The stray-process clean-up, in order; the first one names the recorded process.
+// The stray-process clean-up, in order: the recorded process's tree, the server's executables by
+// name, then Python servers by image and command line.
 std::vector<CleanupCommand> cleanup_commands(int pid) {
-  return {
-      {"taskkill", {"/F", "/T", "/PID", std::to_string(pid)}},
-      {"taskkill", {"/F", "/IM", "ulvetra_backend-x86_64-pc-windows-msvc.exe"}},
-      {"taskkill", {"/F", "/IM", "ulvetra_backend.exe"}},
-      {"wmic", {"process", "where", "commandline like '%uvicorn%main:app%' and name='python.exe'", "delete"}},
-      {"wmic",
-       {"process", "where", "commandline like '%uvicorn%main:app%' and name='pythonw.exe'", "delete"}},
-  };
+  namespace contract = backend::contract;
+  std::vector<CleanupCommand> commands{{"taskkill", {"/F", "/T", "/PID", std::to_string(pid)}}};
+  for (auto image : contract::stray_backend_images)
+    commands.push_back({"taskkill", {"/F", "/IM", std::string(image)}});
+  for (auto image : contract::stray_python_images) {
+    commands.push_back({"wmic",
+                        {"process", "where",
+                         "commandline like '" + std::string(contract::stray_python_command_line) +
+                             "' and name='" + std::string(image) + "'",
+                         "delete"}});
+  }
+  return commands;
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
   (*slot)->closed = true;
   std::optional<ChildProcess> child = std::move((*slot)->child);
   (*slot)->child.reset();
-  (*slot)->server_session = -1;
+  (*slot)->server_tree = -1;
   if (!child) return;
 
   const int pid = child->pid();
@@ -62,7 +66,12 @@ void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
   (void)child->terminate(1);
   (void)child->wait();
   for (const auto& command : cleanup_commands(pid)) {
-    (void)run_program_quietly(std::string(command.program), command.arguments);
+    // Hidden and waited for, one after the other; their outcome is not looked at.
+    auto program = spawn_process({.executable = command.program,
+                                  .arguments = command.arguments,
+                                  .die_with_parent = false,
+                                  .discard_output = true});
+    if (program) (void)program->wait();
   }
   log::out("[App] Backend arrêté");
   child.reset();  // the handle goes before the lock

@@ -7,21 +7,21 @@
 #include "app/window_events.h"
 #include "backend/server_peer.h"
 #include "backend/shared_state.h"
-#include "platform/log.h"
 #include "commands/dispatcher.h"
 #include "menu/menu_event.h"
+#include "platform/log.h"
 
 namespace ulvetra::app {
 
 namespace {
 
-int server_session(shell::App& app) {
+int server_tree(shell::App& app) {
   auto slot = app.state().try_get<backend::BackendSlotHandle>();
-  return slot && *slot ? (*slot)->server_session.load() : -1;
+  return slot && *slot ? (*slot)->server_tree.load() : -1;
 }
 
 Status server_trusted(shell::App& app) {
-  if (auto peer = backend::verify_server_peer(server_session(app)); !peer)
+  if (auto peer = backend::verify_server_peer(server_tree(app)); !peer)
     return fail(backend::relay_text(peer.error()));
   return {};
 }

@@ -9,7 +9,7 @@ static_assert(content_security_policy.size() == 236);
 shell::Settings host_settings() {
   return {
       .identity = {.product_name = "ulvetra_essential",
-                   .version = "1.2.0",
+                   .version = ULVETRA_VERSION,
                    .identifier = "com.ulvetra.app",
                    .description = "Ulvetra - Advanced Isotopic Analysis and Geographic Tracing"},
       .windows = {{.label = std::string(main_label),

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/host_settings.h"
 #include "app/setup_hook.h"
 #include "platform/log.h"
 #include "platform/time.h"
@@ -14,7 +15,7 @@ void handle_window_event(shell::App& app, shell::Window& window, const shell::Wi
     if (event.kind == shell::WindowEventKind::destroyed) end_after_failed_start(app, options);
     return;
   }
-  if (window.label() != "main") return;
+  if (window.label() != main_label) return;
   const std::string stamp = std::to_string(system_time_100ns());
   switch (event.kind) {
     case shell::WindowEventKind::close_requested:

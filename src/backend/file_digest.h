@@ -4,16 +4,14 @@
 #include <string>
 
 #include "backend/sha256.h"
+#include "platform/file_stream.h"
 #include "platform/result.h"
 
 namespace ulvetra::backend {
 
 inline constexpr size_t file_read_buffer_bytes = 65536;
 
-struct FileDigestError {
-  enum class Stage { open, read } stage;
-  std::string text;  // the system error text
-};
+using FileDigestError = FileStreamError;
 
 // Reads the whole file through one buffer of file_read_buffer_bytes, reused for every read;
 // memory does not grow with the file. Anything but a regular file (after links) fails at the

@@ -20,7 +20,8 @@ Installation current_installation() {
 }
 
 std::filesystem::path join(const std::filesystem::path& dir, std::string_view relative) {
-  return relative.empty() ? dir : dir / relative;
+  // The table's parts are written with '/'; the joined path uses the system's separator.
+  return relative.empty() ? dir : dir / std::filesystem::path(relative).make_preferred();
 }
 
 }  // namespace ulvetra::backend

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/path_text.h"
 
 namespace ulvetra::backend {
 namespace {
@@ -45,7 +46,8 @@ IntegrityOutcome verify_backend_integrity(const Installation& installation) {
   }
   if (manifest == nullptr) {
     return failed("[Integrity] backend.manifest.json introuvable.\n  Cherché dans :\n    " +
-                  manifests[0].string() + "\n    " + manifests[1].string() + "\n  Réinstallez Ulvetra.");
+                  path_to_utf8(manifests[0]) + "\n    " + path_to_utf8(manifests[1]) +
+                  "\n  Réinstallez Ulvetra.");
   }
 
   auto text = read_text_file(*manifest, settings_file_limits);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/process.h"
 #include "platform/tcp_listeners.h"
 
 namespace ulvetra::backend {
@@ -22,14 +23,20 @@ PeerProblem problem_of(PeerProblem::Kind kind) {
 }
 
 PeerProblem check_failed(std::string detail) {
-  return {.kind = PeerProblem::Kind::check_failed, .pid = -1, .uid = -1, .detail = std::move(detail),
+  return {.kind = PeerProblem::Kind::check_failed,
+          .pid = -1,
+          .uid = -1,
+          .detail = std::move(detail),
           .port = contract::port};
 }
 
 PeerProblem held_by(const ListeningSocket& listener) {
-  PeerProblem problem{.kind = PeerProblem::Kind::held_by_other, .pid = -1, .uid = listener.uid, .detail = {},
+  PeerProblem problem{.kind = PeerProblem::Kind::held_by_other,
+                      .pid = -1,
+                      .uid = listener.uid,
+                      .detail = {},
                       .port = contract::port};
-  if (auto owners = socket_owner_pids(listener.inode); owners && !owners->empty()) problem.pid = owners->front();
+  if (auto owners = listener_owner_pids(listener); owners && !owners->empty()) problem.pid = owners->front();
   return problem;
 }
 
@@ -48,9 +55,9 @@ Result<std::vector<IpAddress>> destinations(const PeerCheckOptions& options) {
 
 namespace {
 
-tl::expected<void, PeerProblem> check(int server_session, const PeerCheckOptions& options) {
+tl::expected<void, PeerProblem> check(int server_tree, const PeerCheckOptions& options) {
   using Kind = PeerProblem::Kind;
-  auto members = server_session > 0 ? session_members(server_session) : Result<std::vector<int>>();
+  auto members = process_tree_members(server_tree);
   if (!members) return tl::unexpected(check_failed(members.error()));
   auto addresses = destinations(options);
   if (!addresses) return tl::unexpected(check_failed(addresses.error()));
@@ -61,11 +68,11 @@ tl::expected<void, PeerProblem> check(int server_session, const PeerCheckOptions
   for (int round = 0; round < 2; ++round) {
     auto listeners = listening_sockets(options.port);
     if (!listeners) return tl::unexpected(check_failed(listeners.error()));
-    std::vector<uint64_t> ours;
+    std::vector<const ListeningSocket*> ours;
     for (const auto& listener : *listeners) {
-      auto owners = socket_owner_pids(listener.inode, *members);
+      auto owners = listener_owner_pids(listener, *members);
       if (!owners) return tl::unexpected(check_failed(owners.error()));
-      if (!owners->empty()) ours.push_back(listener.inode);
+      if (!owners->empty()) ours.push_back(&listener);
     }
     bool served = false;
     std::vector<IpAddress> free;
@@ -73,7 +80,7 @@ tl::expected<void, PeerProblem> check(int server_session, const PeerCheckOptions
       bool covered = false;
       for (const auto& listener : *listeners) {
         if (!may_receive(listener, address)) continue;
-        if (std::find(ours.begin(), ours.end(), listener.inode) == ours.end())
+        if (std::find(ours.begin(), ours.end(), &listener) == ours.end())
           return tl::unexpected(held_by(listener));
         covered = true;
       }
@@ -101,8 +108,8 @@ tl::expected<void, PeerProblem> check(int server_session, const PeerCheckOptions
 
 }  // namespace
 
-tl::expected<void, PeerProblem> verify_server_peer(int server_session, const PeerCheckOptions& options) {
-  auto checked = check(server_session, options);
+tl::expected<void, PeerProblem> verify_server_peer(int server_tree, const PeerCheckOptions& options) {
+  auto checked = check(server_tree, options);
   if (!checked) checked.error().port = options.port;
   return checked;
 }
@@ -114,8 +121,10 @@ std::string splash_text(const PeerProblem& problem) {
       return "Le serveur s'est arrêté avant de prendre le port " + p;
     case PeerProblem::Kind::held_by_other:
       if (problem.pid > 0)
-        return "Le port " + p + " est occupé par un autre programme (pid " + std::to_string(problem.pid) + ")";
-      return "Le port " + p + " est occupé par un autre programme (utilisateur " + std::to_string(problem.uid) + ")";
+        return "Le port " + p + " est occupé par un autre programme (pid " + std::to_string(problem.pid) +
+               ")";
+      return "Le port " + p + " est occupé par un autre programme (utilisateur " +
+             std::to_string(problem.uid) + ")";
     case PeerProblem::Kind::not_listening:
       return "Le serveur n'écoute pas sur le port " + p;
     case PeerProblem::Kind::check_failed:

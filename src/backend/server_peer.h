@@ -13,14 +13,14 @@ namespace ulvetra::backend {
 
 struct PeerProblem {
   enum class Kind {
-    not_running,     // no process of the server's tree runs any more
-    held_by_other,   // another program listens where the host's pages or relays would connect
-    not_listening,   // the server listens on none of the addresses
-    check_failed,    // the socket tables could not be read
+    not_running,    // no process of the server's tree runs any more
+    held_by_other,  // another program listens where the host's pages or relays would connect
+    not_listening,  // the server listens on none of the addresses
+    check_failed,   // the socket tables could not be read
   };
   Kind kind = Kind::check_failed;
-  int pid = -1;       // held_by_other: the other program's process, when it can be known
-  int64_t uid = -1;   // held_by_other: the user it runs as
+  int pid = -1;        // held_by_other: the other program's process, when it can be known
+  int64_t uid = -1;    // held_by_other: the user it runs as
   std::string detail;  // check_failed: the system's text
   uint16_t port = contract::port;
 };
@@ -33,9 +33,9 @@ struct PeerCheckOptions {
 };
 
 // Checks, for every address the hosts resolve to, that each listener a connection there could
-// reach belongs to the session of the server's tree; an address nobody listens on is held by
-// the host (bound, never listening) for the rest of the run, so no one can take it later.
-tl::expected<void, PeerProblem> verify_server_peer(int server_session, const PeerCheckOptions& options = {});
+// reach belongs to the server's process tree (headed by the pid server_tree); an address nobody listens on is
+// held by the host (bound, never listening) for the rest of the run, so no one can take it later.
+tl::expected<void, PeerProblem> verify_server_peer(int server_tree, const PeerCheckOptions& options = {});
 
 // For the splash page ("Le port 8001 est occupé par un autre programme (pid 1234)") and for the
 // relays' rejections ("port 8001 is held by another program (pid 1234)").

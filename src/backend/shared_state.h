@@ -19,9 +19,9 @@ struct BackendProcessSlot {
   // Set by the startup task when it switches to the main window; closing the splash window
   // before that ends the application.
   bool handed_over = false;
-  // The session of the server's process tree while it is recorded, -1 otherwise; read without
+  // The pid heading the server's process tree while it is recorded, -1 otherwise; read without
   // the lock by the checks of who answers on the server's port.
-  std::atomic<int> server_session{-1};
+  std::atomic<int> server_tree{-1};
 };
 
 // Registered in the application state as a shared handle, found again by this type.

@@ -55,7 +55,7 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
       (void)child->wait();
       return;
     }
-    inputs.slot->server_session = child->pid();
+    inputs.slot->server_tree = child->pid();
     inputs.slot->child = std::move(*child);
   }
 
@@ -68,7 +68,7 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
 
   // Only the tree this host started may get the main window, its page API and the relays.
   if (options.verify_peer) {
-    if (auto peer = options.verify_peer(inputs.slot->server_session); !peer) {
+    if (auto peer = options.verify_peer(inputs.slot->server_tree); !peer) {
       const std::string text = splash_text(peer.error());
       emit_text(splash, "loading-error", text);
       log::err("Erreur au démarrage du serveur: " + text);

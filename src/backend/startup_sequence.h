@@ -16,7 +16,12 @@
 
 namespace ulvetra::backend {
 
-inline constexpr std::string_view navigation_script = "window.location.replace('http://localhost:8001')";
+namespace script_parts {
+inline constexpr std::string_view open = "window.location.replace('";
+inline constexpr std::string_view close = "')";
+}  // namespace script_parts
+inline constexpr std::string_view navigation_script =
+    joined_text<script_parts::open, contract::root_url, script_parts::close>;
 inline constexpr std::chrono::milliseconds handover_settle{800};
 inline constexpr std::string_view startup_timeout_text =
     "Le serveur n'a pas pu démarrer dans le temps imparti";
@@ -44,8 +49,9 @@ struct StartupOptions {
   std::optional<Installation> installation{};
   // Who answers on the server's port before the hand-over; empty only in tests of the sequence
   // itself.
-  std::function<tl::expected<void, PeerProblem>(int server_session)> verify_peer =
-      [](int server_session) { return verify_server_peer(server_session); };
+  std::function<tl::expected<void, PeerProblem>(int server_tree)> verify_peer = [](int server_tree) {
+    return verify_server_peer(server_tree);
+  };
 };
 
 void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = {});

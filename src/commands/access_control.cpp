@@ -14,7 +14,7 @@ http::Request request(std::string method, std::string url, const std::string& to
                       const http::Timeouts& timeouts) {
   return {.method = std::move(method),
           .url = std::move(url),
-          .headers = {{std::string(token_header), token}},
+          .headers = {{std::string(backend::contract::token_header), token}},
           .body = {},
           .timeouts = timeouts};
 }

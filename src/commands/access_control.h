@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "backend/contract.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
 namespace ulvetra::commands {
-
-inline constexpr std::string_view token_header = "X-Ulvetra-Token";
-inline constexpr std::string_view local_api_base_url = "http://127.0.0.1:8001/api/local/";
 
 // The pending-authorizations request is polled by the pages and must stay short: a server that
 // drips its reply is given up on once a connect and a read allowance have passed in all.
@@ -27,7 +25,7 @@ inline constexpr http::Timeouts relay_timeouts{.connect = std::chrono::seconds(3
                                                .overall = std::chrono::seconds(45)};
 
 struct RelayOptions {
-  std::string base_url{local_api_base_url};
+  std::string base_url{backend::contract::local_api_url};
   http::Timeouts pending = pending_timeouts;
   http::Timeouts other = relay_timeouts;
 };

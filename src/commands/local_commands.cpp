@@ -4,12 +4,13 @@
 
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/path_text.h"
 
 namespace ulvetra::commands {
 
 Result<Json> read_text_file(const std::string& path) {
   log::out("[Command] read_text_file: " + path);
-  auto text = ulvetra::read_text_file(std::filesystem::path(path));
+  auto text = ulvetra::read_text_file(path_from_utf8(path));
   if (!text) {
     log::out("  ❌ Error reading file: " + text.error());
     return fail("Failed to read file: " + text.error());
@@ -20,7 +21,7 @@ Result<Json> read_text_file(const std::string& path) {
 
 Result<Json> write_text_file(const std::string& path, const std::string& content) {
   log::out("[Command] write_text_file: " + path + " (" + std::to_string(content.size()) + " bytes)");
-  auto written = write_file(std::filesystem::path(path), content);
+  auto written = write_file(path_from_utf8(path), content);
   if (!written) {
     log::out("  ❌ Error writing file: " + written.error());
     return fail("Failed to write file: " + written.error());

@@ -1,6 +1,11 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
 
 namespace ulvetra {
 
@@ -10,5 +15,16 @@ std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> executable_dir();
 // The application directory: the executable's folder, "." when it cannot be had.
 std::filesystem::path application_directory();
+
+// The arguments this process was started with, without the program name, as UTF-8.
+Result<std::vector<std::string>> own_arguments();
+
+#ifdef _WIN32
+// The words of a Windows command line as CommandLineToArgvW splits it, the program name dropped.
+Result<std::vector<std::string>> arguments_from_command_line(std::wstring_view command_line);
+#else
+// The arguments of a /proc/<pid>/cmdline text, the program name dropped.
+std::vector<std::string> arguments_from_cmdline(std::string_view cmdline);
+#endif
 
 }  // namespace ulvetra

@@ -35,8 +35,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, const Rea
 Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 
 // What a reader learns of a path by opening it for reading: a regular file and its size, or
-// something else that reads (a FIFO, a device) with no size known. A folder fails with "Is a
-// directory (os error 21)". Opening never waits for a FIFO's writer.
+// something else that reads (a FIFO, a pipe, a device) with no size known. A folder fails ("Is a
+// directory (os error 21)" on POSIX, ERROR_DIRECTORY_NOT_SUPPORTED on Windows). Opening never
+// waits for a FIFO's writer.
 struct ReadableFile {
   bool regular = false;
   uintmax_t size = 0;  // regular files only

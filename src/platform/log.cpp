@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/posix/fd_write.h"
+#include "platform/stream_write.h"
 
 namespace ulvetra::log {
 namespace {
@@ -15,7 +15,7 @@ void write_line(int fd, std::string_view line) {
   whole.append(line);
   whole.push_back('\n');
   std::lock_guard guard(g_lock);
-  posix::write_all(fd, whole);
+  write_to_stream(fd, whole);
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/quote.h"
 
+#include "platform/path_text.h"
+
 #include <cstdio>
 
 namespace ulvetra {
@@ -43,6 +45,6 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
-std::string quoted_path(const std::filesystem::path& path) { return quoted_text(path.native()); }
+std::string quoted_path(const std::filesystem::path& path) { return quoted_text(path_to_utf8(path)); }
 
 }  // namespace ulvetra

@@ -2,7 +2,8 @@
 // Who listens on a local TCP port, which processes hold those sockets, and a way to hold an address
 // and port so that nobody else can listen there. The Linux implementation (posix/tcp_listeners.cpp)
 // asks the kernel's listening tables through sock_diag, or /proc/net/tcp where it cannot, and reads
-// processes from /proc.
+// processes from /proc; the Windows one (windows/tcp_listeners.cpp) reads GetExtendedTcpTable,
+// which names each listener's owner.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,9 @@ std::optional<IpAddress> parse_ip_address(std::string_view text);
 struct ListeningSocket {
   IpAddress address{};
   std::uint16_t port = 0;
-  std::uint64_t inode = 0;  // the socket's identity, as socket_owner_pids takes it
-  std::uint32_t uid = 0;    // the user that created the socket
+  std::uint64_t inode = 0;  // POSIX: the socket's identity, as socket_owner_pids takes it
+  std::uint32_t uid = 0;    // POSIX: the user that created the socket
+  int owner_pid = -1;       // Windows: the process the table names as its owner
   bool operator==(const ListeningSocket&) const = default;
 };
 
@@ -52,6 +54,14 @@ Result<std::vector<ListeningSocket>> listening_sockets(std::uint16_t port);
 // destination's ::ffff: form.
 bool may_receive(const ListeningSocket& listener, const IpAddress& destination);
 
+// Which of the candidate processes hold the listener's socket, in the candidates' order.
+Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener,
+                                             std::span<const int> candidates);
+// The same over every process that can be asked; a socket of another user's process may then have
+// no known owner on POSIX.
+Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener);
+
+#ifndef _WIN32
 // Which of the candidate processes hold the socket, in the candidates' order. Processes that are
 // gone or whose descriptors cannot be read (another user's) are not among them.
 Result<std::vector<int>> socket_owner_pids(std::uint64_t inode, std::span<const int> candidates);
@@ -62,6 +72,7 @@ Result<std::vector<int>> socket_owner_pids(std::uint64_t inode);
 // Every process whose session id is sid, in increasing pid order.
 Result<std::vector<int>> session_members(int sid);
 Result<int> session_of(int pid);
+#endif
 
 // Every address the resolver gives for the name for TCP, whether or not the machine has an address
 // of that family configured (so "localhost" includes ::1 when the hosts file lists it); in the

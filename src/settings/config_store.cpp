@@ -5,6 +5,7 @@
 #include "platform/app_dir.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/path_text.h"
 #include "platform/registry.h"
 #include "settings/config_file_format.h"
 #include "settings/config_locations.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kLanguageValue = "Language";
 constexpr std::string_view kNetworkModeValue = "NetworkMode";
-constexpr std::string_view kDefaultNetworkMode = "standard";
 
 const EditionManifest& edition_of(const ConfigOptions& options) {
   return options.edition != nullptr ? *options.edition : current_edition();
@@ -38,7 +38,7 @@ std::optional<AppConfig> from_registry(const EditionManifest& edition, const std
   if (!network_mode) {
     // Without "NetworkMode" the file's mode is kept rather than lost when the file is rewritten.
     auto stored = read_config_file(file);
-    network_mode = stored ? stored->network_mode : std::string(kDefaultNetworkMode);
+    network_mode = stored ? stored->network_mode : std::string(default_network_mode);
   }
   return AppConfig{.language = std::move(*language), .network_mode = std::move(*network_mode)};
 }
@@ -48,7 +48,7 @@ std::optional<AppConfig> from_bundle(const ConfigOptions& options, const std::fi
   if (!install_dir) return std::nullopt;
   auto bundle = find_config_bundle(*install_dir);
   if (!bundle) return std::nullopt;
-  log::out("[Config] Config bundle trouvee: " + bundle->string());
+  log::out("[Config] Config bundle trouvee: " + path_to_utf8(*bundle));
   auto text = read_text_file(*bundle, settings_file_limits);
   if (!text) return std::nullopt;
   auto config = parse_config(*text);
@@ -83,8 +83,8 @@ AppConfig load_config(const ConfigOptions& options) {
   }
   if (auto config = from_bundle(options, file)) return std::move(*config);
 
-  log::out("[Config] Aucun config.json, creation du defaut (fr)");
-  AppConfig defaults{.language = "fr", .network_mode = std::string(kDefaultNetworkMode)};
+  log::out("[Config] Aucun config.json, creation du defaut (" + std::string(default_language) + ")");
+  const AppConfig defaults{};
   (void)save_config(defaults, options);
   return defaults;
 }
@@ -98,9 +98,13 @@ Status save_config(const AppConfig& config, const ConfigOptions& options) {
   }
   auto text = serialize_config(config);
   if (!text) return fail("Failed to serialize config: " + text.error());
-  // Replaced atomically, so a crash or a full disk never leaves a truncated file.
-  if (auto written = write_file_atomic(file, *text); !written)
-    return fail("Failed to write config: " + written.error());
+  // Replaced atomically, so a crash or a full disk never leaves a truncated file; a file that
+  // already holds these bytes (every load from the registry saves) is left as it is, which spares
+  // a flush to disk on each such load.
+  if (auto current = read_file_bytes(file, settings_file_limits); !current || *current != *text) {
+    if (auto written = write_file_atomic(file, *text); !written)
+      return fail("Failed to write config: " + written.error());
+  }
   mirror_language(edition, config.language);
   log::out("[Config] Saved language: " + config.language);
   return {};

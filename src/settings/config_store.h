@@ -3,15 +3,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 #include "settings/edition_profile.h"
 
 namespace ulvetra::settings {
 
+// What the store writes when no copy of the configuration yields a record.
+inline constexpr std::string_view default_language = "fr";
+inline constexpr std::string_view default_network_mode = "standard";
+
 struct AppConfig {
-  std::string language = "fr";
-  std::string network_mode = "standard";
+  std::string language{default_language};
+  std::string network_mode{default_network_mode};
 };
 
 // Where the store looks; the defaults are the running host's.

@@ -2,6 +2,7 @@
 
 #include "backend/launcher.h"
 #include "backend_fixture.h"
+#include "launcher_order.h"
 #include "platform/quote.h"
 #include "support/capture.h"
 
@@ -10,26 +11,8 @@ namespace {
 
 using test::FakeInstall;
 
-struct Candidate {
-  std::string folder;  // relative to APP; "" for APP itself
-  bool triple;
-  const char* mode;  // "standalone", "legacy", "onefile"
-  std::string working_directory;
-};
-
-// The launcher's search order, written out independently of its table.
-const Candidate order[] = {
-    {"binaries/backend", true, "standalone", "binaries/backend"},
-    {"binaries/backend", false, "legacy", "binaries/backend"},
-    {"resources/binaries/backend", true, "standalone", "resources/binaries/backend"},
-    {"resources/binaries/backend", false, "legacy", "resources/binaries/backend"},
-    {"backend", true, "standalone", "backend"},
-    {"backend", false, "legacy", "backend"},
-    {"", true, "onefile", ""},
-    {"binaries", true, "onefile", ""},
-    {"", false, "onefile", ""},
-    {"binaries", false, "onefile", ""},
-};
+using Candidate = test::LaunchCandidate;
+const auto& order = test::launch_order;
 
 std::filesystem::path under(const std::filesystem::path& app, const std::string& relative) {
   return relative.empty() ? app : app / relative;
@@ -71,17 +54,7 @@ TEST(Launcher, FirstExistingCandidateStartsInItsModeAndFolder) {
     output.stop();
     ASSERT_TRUE(child) << k + 1 << ": " << child.error();
 
-    std::vector<std::string> expected = {"[FastAPI] Repertoire application: " + quoted_path(app),
-                                         "[FastAPI] Mode PRODUCTION (release build)"};
-    const auto folder = under(app, c.folder);
-    if (std::string(c.mode) == "standalone") {
-      expected.push_back("[FastAPI] Mode STANDALONE detecte: " + quoted_path(folder));
-      expected.push_back("[FastAPI] Lancement backend: " + quoted_path(exe));
-    } else if (std::string(c.mode) == "legacy") {
-      expected.push_back("[FastAPI] Mode STANDALONE (legacy) detecte: " + quoted_path(folder));
-    } else {
-      expected.push_back("[FastAPI] Mode ONEFILE detecte: " + quoted_path(exe));
-    }
+    const auto expected = test::launch_lines(c, app, under(app, c.folder), exe);
     EXPECT_EQ(lines_of(output.out()), expected) << "candidate " << k + 1;
     EXPECT_EQ(output.err(), "");
 

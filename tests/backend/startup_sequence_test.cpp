@@ -9,9 +9,9 @@
 
 #include "backend/startup_sequence.h"
 #include "backend_fixture.h"
-#include "support/loopback.h"
 #include "platform/quote.h"
 #include "support/capture.h"
+#include "support/loopback.h"
 #include "support/recording_shell.h"
 
 namespace ulvetra::backend {
@@ -65,8 +65,9 @@ void run(StartupRun& result, const FakeInstall& install, const std::string& heal
                        {"TEST_BACKEND_RECORD", (install.app() / "record.jsonl").string()}});
   options.health_url = "http://localhost:" + std::to_string(port) + "/health";
   // The real check of who answers, on the test's port.
-  options.verify_peer = [port](int server_session) {
-    return verify_server_peer(server_session, {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1", "::1"}});
+  options.verify_peer = [port](int server_tree) {
+    return verify_server_peer(
+        server_tree, {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1", "::1"}});
   };
   options.installation = install.installation();
   test::RecordingApp app;
@@ -291,8 +292,8 @@ TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
   StartupRun r;
   run(r, install, "ok", {.pause = 50ms, .settle = 10ms}, "fr", port);
   ::close(other);
-  const std::string held = "Le port " + std::to_string(port) +
-                           " est occupé par un autre programme (pid " + std::to_string(::getpid()) + ")";
+  const std::string held = "Le port " + std::to_string(port) + " est occupé par un autre programme (pid " +
+                           std::to_string(::getpid()) + ")";
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.back(), emitted("loading-error", held)) << testing::PrintToString(r.lines);
   for (const auto& line : r.lines) EXPECT_EQ(line.find("main "), std::string::npos) << line;
@@ -310,7 +311,8 @@ TEST(StartupSequence, AServerStartedAfterTheShutdownIsEnded) {
   run(r, install, "ok", {.pause = 10ms});
   EXPECT_FALSE(r.slot_filled());
   EXPECT_NE(r.out.find("[FastAPI] Mode ONEFILE detecte: "), std::string::npos) << "it was started";
-  for (const auto& line : r.lines) EXPECT_EQ(line.find("Démarrage du serveur... ("), std::string::npos) << line;
+  for (const auto& line : r.lines)
+    EXPECT_EQ(line.find("Démarrage du serveur... ("), std::string::npos) << line;
   // Nothing runs the installed server any more, and nothing was left unreaped.
   const auto server = std::filesystem::canonical(exe);
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -6,6 +6,8 @@
 
 #include "command_harness.h"
 #include "commands/relaunch.h"
+#include "platform/app_dir.h"
+#include "platform/process.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +25,8 @@ TEST(Relaunch, TakesTheArgumentsWithoutTheProgramName) {
       {"host\0é\0"sv, {"é"}},
       {"host\0unterminated"sv, {"unterminated"}},
   };
-  for (const auto& [cmdline, words] : cases) EXPECT_EQ(commands::arguments_from_cmdline(cmdline), words);
-  EXPECT_TRUE(commands::own_arguments().has_value());
+  for (const auto& [cmdline, words] : cases) EXPECT_EQ(arguments_from_cmdline(cmdline), words);
+  EXPECT_TRUE(own_arguments().has_value());
 }
 
 // Waits for a file a detached program writes; the program is not our child, so nothing to wait on.
@@ -40,15 +42,18 @@ std::string wait_for_file(const std::filesystem::path& path) {
 TEST(Relaunch, StartsTheProgramInASessionOfItsOwnAndNotAsAChild) {
   TempDir dir;
   auto report = dir / "report.txt";
-  auto started = commands::start_detached(
-      "/bin/sh", {"-c", "echo \"$$ $(ps -o ppid= -o sid= -p $$) $1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"",
-                  "sh", "two words", report.string()});
+  auto started = spawn_process(
+      {.executable = "/bin/sh",
+       .arguments = {"-c", "echo \"$$ $(ps -o ppid= -o sid= -p $$) $1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"",
+                     "sh", "two words", report.string()},
+       .detached = true});
   ASSERT_TRUE(started) << started.error();
   std::istringstream fields(wait_for_file(report));
   int pid = 0, parent = 0, session = 0;
   std::string first, second;
   fields >> pid >> parent >> session >> first >> second;
-  EXPECT_GT(pid, 0);
+  EXPECT_EQ(pid, started->pid());
+  EXPECT_FALSE(started->wait()) << "a detached program is nobody's child";
   EXPECT_NE(parent, ::getpid());
   EXPECT_NE(session, ::getsid(0));
   EXPECT_EQ(first + " " + second, "two words");
@@ -56,7 +61,7 @@ TEST(Relaunch, StartsTheProgramInASessionOfItsOwnAndNotAsAChild) {
 
 TEST(Relaunch, ReportsAProgramThatCannotStart) {
   TempDir dir;
-  auto started = commands::start_detached(dir / "missing-host", {});
+  auto started = spawn_process({.executable = dir / "missing-host", .detached = true});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
 }

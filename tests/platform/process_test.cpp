@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,10 +172,20 @@ TEST(Process, ChildEndsWhenItsParentIsKilled) {
   EXPECT_TRUE(ends_within(server, std::chrono::seconds(10)));
 }
 
-TEST(Process, RunProgramQuietly) {
+// A program run the way the clean-up commands are: found through PATH, its output discarded.
+Result<int> run_quietly(const std::filesystem::path& program, std::vector<std::string> arguments) {
+  auto child = spawn_process({.executable = program,
+                              .arguments = std::move(arguments),
+                              .die_with_parent = false,
+                              .discard_output = true});
+  if (!child) return fail(child.error());
+  return child->wait();
+}
+
+TEST(Process, ProgramFoundThroughPathWithItsOutputDiscarded) {
   test::CapturedOutput output;
-  auto status = run_program_quietly("sh", {"-c", "echo visible; echo loud >&2; exit 3"});
-  auto missing = run_program_quietly("ulvetra-no-such-program", {});
+  auto status = run_quietly("sh", {"-c", "echo visible; echo loud >&2; exit 3"});
+  auto missing = run_quietly("ulvetra-no-such-program", {});
   output.stop();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, 3);
@@ -306,7 +316,7 @@ ls -l /proc/$$/fd > "$out.fds"
   auto server = spawn_process({.executable = probe,
                                .working_directory = dir.path(),
                                .extra_env = {{"PROBE_OUT", (dir / "server.txt").string()}}});
-  auto quiet = run_program_quietly(probe.string(), {(dir / "quiet.txt").string()});
+  auto quiet = run_quietly(probe, {(dir / "quiet.txt").string()});
 
   ::sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_TRUE(server) << server.error();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -386,6 +387,37 @@ TEST_F(ConfigStore, SaveReplacesTheFileInsteadOfRewritingIt) {
   ::close(reader);
   EXPECT_EQ(seen, old);
   EXPECT_EQ(test::read_all(file), "{\n  \"language\": \"en\",\n  \"network_mode\": \"x\"\n}");
+}
+
+// Every load from the registry saves: copies that already hold the record stay the same files,
+// so a load costs no flush to disk, while a change still replaces them.
+TEST_F(ConfigStore, SavesLeaveCopiesThatAlreadyHoldTheRecordInPlace) {
+  const fs::path hive = dir / "xdg" / "ulvetra" / "registry" / "HKEY_CURRENT_USER.json";
+  auto inode = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  test::CapturedOutput output;
+  ASSERT_TRUE(save_config({"en", "standard"}, options).has_value());
+  const ino_t file_before = inode(file), hive_before = inode(hive);
+  ASSERT_NE(file_before, 0u);
+  ASSERT_NE(hive_before, 0u);
+
+  EXPECT_EQ(load_config(options).language, "en");
+  EXPECT_EQ(load_config(options).language, "en");
+  EXPECT_EQ(inode(file), file_before);
+  EXPECT_EQ(inode(hive), hive_before);
+
+  ASSERT_TRUE(save_config({"de", "standard"}, options).has_value());
+  output.stop();
+  EXPECT_NE(inode(file), file_before);
+  EXPECT_NE(inode(hive), hive_before);
+  EXPECT_EQ(test::read_all(file), "{\n  \"language\": \"de\",\n  \"network_mode\": \"standard\"\n}");
+  EXPECT_EQ(registry_value("Language"), "de");
+  EXPECT_EQ(output.out(),
+            "[Config] Saved language: en\n[Config] Loaded from registry: language=en\n"
+            "[Config] Saved language: en\n[Config] Loaded from registry: language=en\n"
+            "[Config] Saved language: en\n[Config] Saved language: de\n");
 }
 
 TEST_F(ConfigStore, SaveFailuresCarryTheirTextAndLeaveTheRegistryAlone) {

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -27,11 +30,23 @@ class ScopedEnv {
 
  private:
   static void apply(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // The C runtime's copy and the process's own (which children and the host's env_var read) at
+    // once; an empty value unsets. Values are UTF-8, as the host's are.
+    auto wide = [](const std::string& text) {
+      std::wstring out(text.size(), L'\0');
+      out.resize(static_cast<size_t>(::MultiByteToWideChar(
+          65001, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()))));
+      return out;
+    };
+    ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+#else
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {
       ::unsetenv(name);
     }
+#endif
   }
   std::vector<Setting> saved_;
 };

@@ -1,7 +1,8 @@
 #include "platform/posix/fd_write.h"
+#include "platform/stream_write.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace ulvetra::posix {
 
@@ -21,3 +22,9 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace ulvetra::posix
+
+namespace ulvetra {
+
+bool write_to_stream(int stream, std::string_view bytes) { return posix::write_all(stream, bytes); }
+
+}  // namespace ulvetra

@@ -1,10 +1,10 @@
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/posix/fd.h"
 #include "platform/process.h"
+#include "platform/tcp_listeners.h"
 
 extern char** environ;
 
@@ -39,16 +41,50 @@ int exit_status_of(int raw) {
 // may only make async-signal-safe calls.
 struct ExecPlan {
   std::string executable;
+  std::vector<std::string> arguments;
   std::string working_directory;
   std::vector<std::string> env;
+  bool tree = true;
+  bool detached = false;
+  bool discard_output = false;
+  bool close_descriptors = true;
+  int lookup_error = 0;  // a bare name not found through PATH
 };
+
+// A bare name found through PATH, as execvp would find it, but before fork.
+std::optional<std::string> search_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto end = dirs.find(':');
+    std::string dir(dirs.substr(0, end));
+    auto candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(end + 1);
+  }
+}
 
 ExecPlan make_plan(const SpawnOptions& options) {
   ExecPlan plan;
-  std::error_code ec;
-  // Absolute, so that a relative path still names the same file after the chdir.
-  auto absolute = std::filesystem::absolute(options.executable, ec);
-  plan.executable = (ec ? options.executable : absolute).string();
+  const auto& program = options.executable;
+  if (!program.empty() && !program.has_parent_path()) {
+    auto found = search_path(program.string());
+    if (!found) plan.lookup_error = ENOENT;
+    plan.executable = found.value_or(program.string());
+  } else {
+    std::error_code ec;
+    // Absolute, so that a relative path still names the same file after the chdir.
+    auto absolute = std::filesystem::absolute(program, ec);
+    plan.executable = (ec ? program : absolute).string();
+  }
+  plan.arguments = options.arguments;
+  plan.tree = options.die_with_parent && !options.detached;
+  plan.detached = options.detached;
+  plan.discard_output = options.discard_output;
+  plan.close_descriptors = options.close_descriptors;
   plan.working_directory = options.working_directory.string();
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view item(*entry);
@@ -59,12 +95,6 @@ ExecPlan make_plan(const SpawnOptions& options) {
   }
   for (const auto& [key, value] : options.extra_env) plan.env.push_back(key + "=" + value);
   return plan;
-}
-
-[[noreturn]] void child_fail(int pipe_fd, int error) {
-  ssize_t ignored = ::write(pipe_fd, &error, sizeof error);
-  (void)ignored;
-  ::_exit(127);
 }
 
 // Marks every descriptor from 3 up close-on-exec, so an exec'd child keeps only its standard
@@ -148,7 +178,9 @@ void kill_session_members(int session_id) {
     }
     ::close(proc);
     if (!found) return;
-    struct timespec pause {0, 2'000'000};
+    struct timespec pause {
+      0, 2'000'000
+    };
     ::nanosleep(&pause, nullptr);
   }
 }
@@ -235,16 +267,76 @@ class TreeGuard {
   int fd_;
 };
 
-Result<ChildProcess> fork_exec(const ExecPlan& plan, const TreeGuard& guard) {
-  std::vector<char*> argv{const_cast<char*>(plan.executable.c_str()), nullptr};
+// What the children report on the pipe that closes itself on a successful exec.
+struct Report {
+  enum Kind : int { started_pid, exec_errno } kind;
+  int value;
+};
+
+[[noreturn]] void child_fail(int pipe_fd, int error) {
+  Report report{Report::exec_errno, error};
+  ssize_t ignored = ::write(pipe_fd, &report, sizeof report);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The child's side up to the exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const ExecPlan& plan, char* const* argv, char* const* envp, int report_fd,
+                             int null_fd, pid_t parent, int guard_fd, int highest) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (plan.tree) {
+    // A session and process group of its own: the tree can be ended as one, and a terminal's
+    // Ctrl+C or hang-up reaches the host, which stops the server in order.
+    if (::setsid() < 0) child_fail(report_fd, errno);
+    // The server must not outlive the host, even a host killed without warning.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);
+    if (::getppid() != parent) ::_exit(127);  // the host died before the request took effect
+    // The guard knows the group before the server can start anything.
+    if (guard_fd >= 0) {
+      int32_t self = static_cast<int32_t>(::getpid());
+      (void)::send(guard_fd, &self, sizeof self, MSG_NOSIGNAL);
+    }
+  }
+  if (null_fd >= 0) {
+    for (int stream = 0; stream <= 2; ++stream)
+      if (::dup2(null_fd, stream) < 0) child_fail(report_fd, errno);
+  }
+  if (plan.close_descriptors) close_inherited_descriptors_on_exec(highest);
+  if (!plan.working_directory.empty() && ::chdir(plan.working_directory.c_str()) != 0) {
+    child_fail(report_fd, errno);
+  }
+  ::execve(argv[0], argv, envp);
+  child_fail(report_fd, errno);
+}
+
+// What fork_exec started, for spawn_process to own.
+struct Started {
+  int pid;
+  bool owned;
+  bool tree;
+};
+
+Result<Started> fork_exec(const ExecPlan& plan, const TreeGuard* guard) {
+  if (plan.lookup_error != 0) return fail(system_error_text(plan.lookup_error));
+  std::vector<char*> argv{const_cast<char*>(plan.executable.c_str())};
+  for (const auto& argument : plan.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   envp.reserve(plan.env.size() + 1);
   for (const auto& item : plan.env) envp.push_back(const_cast<char*>(item.c_str()));
   envp.push_back(nullptr);
   const int highest = highest_descriptor();
-  const int guard_fd = guard.descriptor();
+  const int guard_fd = guard != nullptr ? guard->descriptor() : -1;
+  std::optional<posix::Fd> null_device;
+  if (plan.discard_output) {
+    null_device.emplace(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_device->get() < 0) return fail(last_system_error_text());
+  }
+  const int null_fd = null_device ? null_device->get() : -1;
 
-  // The child writes its errno here when it cannot exec; a successful exec closes it silently.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_system_error_text());
   const pid_t parent = ::getpid();
@@ -257,43 +349,47 @@ Result<ChildProcess> fork_exec(const ExecPlan& plan, const TreeGuard& guard) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    // A session and process group of its own: the tree can be ended as one, and a terminal's
-    // Ctrl+C or hang-up reaches the host, which stops the server in order.
-    if (::setsid() < 0) child_fail(fds[1], errno);
-    // The server must not outlive the host, even a host killed without warning.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(fds[1], errno);
-    if (::getppid() != parent) ::_exit(127);  // the host died before the request took effect
-    // The guard knows the group before the server can start anything.
-    if (guard_fd >= 0) {
-      int32_t self = static_cast<int32_t>(::getpid());
-      (void)::send(guard_fd, &self, sizeof self, MSG_NOSIGNAL);
+    if (plan.detached) {
+      // A session of its own, then a second fork: the program is left to init, with no tie to
+      // the host.
+      ::setsid();
+      const pid_t program = ::fork();
+      if (program < 0) child_fail(fds[1], errno);
+      if (program > 0) {
+        Report started{Report::started_pid, static_cast<int>(program)};
+        ssize_t ignored = ::write(fds[1], &started, sizeof started);
+        (void)ignored;
+        ::_exit(0);
+      }
     }
-    close_inherited_descriptors_on_exec(highest);
-    if (!plan.working_directory.empty() && ::chdir(plan.working_directory.c_str()) != 0) {
-      child_fail(fds[1], errno);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    child_fail(fds[1], errno);
+    exec_child(plan, argv.data(), envp.data(), fds[1], null_fd, parent, guard_fd, highest);
   }
   ::close(fds[1]);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(fds[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
+  int program = pid, error = 0;
+  for (;;) {
+    Report report{};
+    ssize_t got = ::read(fds[0], &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof report)) break;
+    if (report.kind == Report::started_pid) program = report.value;
+    if (report.kind == Report::exec_errno) error = report.value;
+  }
   ::close(fds[0]);
-  if (got == static_cast<ssize_t>(sizeof error)) {
+  if (plan.detached) {
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    guard.forget(pid);
+  }
+  if (error != 0) {
+    if (!plan.detached) {
+      int ignored;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (guard != nullptr) guard->forget(pid);
     return fail(system_error_text(error));
   }
-  return ChildProcess(pid);
+  return Started{program, !plan.detached, plan.tree};
 }
 
 // The parent-death signal follows the thread that forked the child, so every spawn happens on
@@ -309,7 +405,7 @@ class Spawner {
     if (guard_) guard_->forget(group);
   }
 
-  Result<ChildProcess> spawn(ExecPlan plan) {
+  Result<Started> spawn(ExecPlan plan) {
     Job job{std::move(plan), {}};
     auto outcome = job.done.get_future();
     {
@@ -323,7 +419,7 @@ class Spawner {
  private:
   struct Job {
     ExecPlan plan;
-    std::promise<Result<ChildProcess>> done;
+    std::promise<Result<Started>> done;
   };
 
   [[noreturn]] void run() {
@@ -336,7 +432,7 @@ class Spawner {
         jobs_.pop_front();
         if (!guard_) guard_ = TreeGuard::start();
       }
-      job->done.set_value(fork_exec(job->plan, *guard_));
+      job->done.set_value(fork_exec(job->plan, &*guard_));
     }
   }
 
@@ -391,11 +487,17 @@ std::vector<int> live_session_members(int session_id) {
 constexpr auto tree_end_bound = std::chrono::seconds(5);
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_), status_(other.status_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      owned_(std::exchange(other.owned_, false)),
+      tree_(other.tree_),
+      reaped_(other.reaped_),
+      status_(other.status_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, -1);
+    owned_ = std::exchange(other.owned_, false);
+    tree_ = other.tree_;
     reaped_ = other.reaped_;
     status_ = other.status_;
   }
@@ -404,8 +506,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() = default;
 
+void ChildProcess::release() {}
+
 bool ChildProcess::running() const {
-  if (pid_ <= 0 || reaped_) return false;
+  if (pid_ <= 0 || !owned_ || reaped_) return false;
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
   return info.si_pid == 0;
@@ -413,7 +517,9 @@ bool ChildProcess::running() const {
 
 Status ChildProcess::terminate(int /*exit_code*/) {
   if (pid_ <= 0) return fail("no process");
+  if (!owned_) return fail("not a child of this process");
   if (!reaped_ && ::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(last_system_error_text());
+  if (!tree_) return {};
   // The child leads its session and group: whatever it started goes with it. A process that
   // moved to a group of its own inside the session is found by its session.
   ::kill(-pid_, SIGKILL);
@@ -431,13 +537,14 @@ Status ChildProcess::terminate(int /*exit_code*/) {
 
 Result<int> ChildProcess::wait() {
   if (pid_ <= 0) return fail("no process");
+  if (!owned_) return fail("not a child of this process");
   if (reaped_) return status_;
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return fail(last_system_error_text());
   }
   // Forgotten only once nothing of the tree runs: its group id stays taken while it has members.
-  if (live_session_members(pid_).empty()) spawner().forget(pid_);
+  if (tree_ && live_session_members(pid_).empty()) spawner().forget(pid_);
   int raw = 0;
   while (::waitpid(pid_, &raw, 0) < 0) {
     if (errno != EINTR) return fail(last_system_error_text());
@@ -450,39 +557,28 @@ Result<int> ChildProcess::wait() {
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
-  return spawner().spawn(make_plan(options));
+  auto plan = make_plan(options);
+  // The parent-death signal follows the forking thread: a tree is started on the spawner's.
+  auto started = plan.tree ? spawner().spawn(std::move(plan)) : fork_exec(plan, nullptr);
+  if (!started) return fail(started.error());
+  ChildProcess child;
+  child.pid_ = started->pid;
+  child.owned_ = started->owned;
+  child.tree_ = started->tree;
+  return child;
 }
 
-Result<int> run_program_quietly(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+Status check_startable(const std::filesystem::path& executable) {
+  struct stat st {};
+  if (::stat(executable.c_str(), &st) != 0) return fail(last_system_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(system_error_text(EACCES));
+  if (::access(executable.c_str(), X_OK) != 0) return fail(last_system_error_text());
+  return {};
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int error = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(system_error_text(error));
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) return fail(last_system_error_text());
-  }
-  return exit_status_of(raw);
+Result<std::vector<int>> process_tree_members(int head_pid) {
+  if (head_pid <= 0) return std::vector<int>{};
+  return session_members(head_pid);
 }
 
 }  // namespace ulvetra

@@ -82,6 +82,7 @@ std::string not_found_text() { return system_error_text(ENOENT); }
 struct Hive {
   std::filesystem::path path;
   Json root = Json::object();
+  std::string text{};  // the file as read, to tell whether a rewrite changes anything
 };
 
 // The hive as it is on disk now; a missing file is an empty hive.
@@ -101,6 +102,7 @@ Result<Hive> load_hive() {
     if (!values.is_object())
       return fail("registry hive " + path->string() + " unreadable: key `" + name + "` is not an object");
   hive.root = std::move(*root);
+  hive.text = std::move(*text);
   return hive;
 }
 
@@ -108,6 +110,8 @@ Status store_hive(const Hive& hive) {
   auto text = to_indented_json(hive.root, 2);
   if (!text) return fail(text.error());
   text->push_back('\n');
+  // Setting a value to what it holds already changes nothing on disk, and costs no flush.
+  if (*text == hive.text) return {};
   return write_file_atomic(hive.path, *text);
 }
 
@@ -239,10 +243,6 @@ Value decode_value(const Json& entry) {
 }
 
 }  // namespace
-
-bool is_string_type(ValueType type) {
-  return type == ValueType::sz || type == ValueType::expand_sz || type == ValueType::multi_sz;
-}
 
 std::optional<std::filesystem::path> current_user_hive_path() {
   std::filesystem::path base;

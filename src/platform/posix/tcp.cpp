@@ -1,5 +1,7 @@
 #include "platform/tcp.h"
 
+#include "platform/tcp_attempt.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,23 +26,6 @@ tl::unexpected<Error> failure(ErrorKind kind, std::string text) {
 
 tl::unexpected<Error> timed_out() { return failure(ErrorKind::timeout, "timed out"); }
 
-struct AddressListDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
-
-Result<AddressList> lookup(const std::string& host, uint16_t port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | flags;
-  addrinfo* list = nullptr;
-  int code = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (code == EAI_SYSTEM) return failure(ErrorKind::resolve, last_system_error_text());
-  if (code != 0) return failure(ErrorKind::resolve, ::gai_strerror(code));
-  return AddressList(list);
-}
-
 // Waits for the events on the socket until the deadline; false when it passed first.
 Result<bool> wait_for(int fd, short events, Deadline deadline) {
   for (;;) {
@@ -53,7 +38,8 @@ Result<bool> wait_for(int fd, short events, Deadline deadline) {
   }
 }
 
-// One attempt: a non-blocking connect, then poll until it completes or the deadline passes.
+}  // namespace
+
 Result<Socket> connect_one(const addrinfo& address, Deadline deadline) {
   Socket socket(
       ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
@@ -74,8 +60,6 @@ Result<Socket> connect_one(const addrinfo& address, Deadline deadline) {
   return socket;
 }
 
-}  // namespace
-
 Socket::~Socket() {
   if (handle_ != invalid_socket) ::close(static_cast<int>(handle_));
 }
@@ -87,35 +71,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     other.handle_ = invalid_socket;
   }
   return *this;
-}
-
-Result<std::vector<Endpoint>> resolve(const std::string& host, uint16_t port) {
-  auto list = lookup(host, port, 0);
-  if (!list) return tl::unexpected(list.error());
-  std::vector<Endpoint> endpoints;
-  for (const addrinfo* entry = list->get(); entry != nullptr; entry = entry->ai_next) {
-    char text[NI_MAXHOST];
-    if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
-      endpoints.push_back({.address = text, .port = port});
-  }
-  if (endpoints.empty()) return failure(ErrorKind::resolve, "no address for " + host);
-  return endpoints;
-}
-
-Result<Socket> connect(std::span<const Endpoint> endpoints, Deadline deadline) {
-  Error last{ErrorKind::connect, "no address to connect to"};
-  for (const auto& endpoint : endpoints) {
-    auto list = lookup(endpoint.address, endpoint.port, AI_NUMERICHOST);
-    if (!list) {
-      last = list.error();
-      continue;
-    }
-    auto socket = connect_one(*list->get(), deadline);
-    if (socket) return socket;
-    if (socket.error().kind == ErrorKind::timeout) return socket;
-    last = socket.error();
-  }
-  return tl::unexpected(last);
 }
 
 Result<void> send_all(const Socket& socket, std::string_view bytes, Deadline deadline) {
@@ -150,3 +105,13 @@ Result<size_t> receive_some(const Socket& socket, std::span<char> buffer, Deadli
 }
 
 }  // namespace ulvetra::tcp
+
+namespace ulvetra::sockets {
+
+void start() {}
+
+std::string resolver_error_text(int code) {
+  return code == EAI_SYSTEM ? last_system_error_text() : std::string(::gai_strerror(code));
+}
+
+}  // namespace ulvetra::sockets

@@ -18,9 +18,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/fd.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/tcp_listeners_linux.h"
 #include "platform/tcp_listeners.h"
 
@@ -130,22 +130,6 @@ tl::unexpected<ReservationError> reservation_error(int error) {
 }
 
 }  // namespace
-
-std::string IpAddress::text() const {
-  char buffer[INET6_ADDRSTRLEN];
-  const int af = family == IpFamily::v4 ? AF_INET : AF_INET6;
-  if (::inet_ntop(af, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
-  return buffer;
-}
-
-std::optional<IpAddress> parse_ip_address(std::string_view text) {
-  const std::string terminated(text);
-  IpAddress address{.family = IpFamily::v4};
-  if (::inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) return address;
-  address.family = IpFamily::v6;
-  if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) return address;
-  return std::nullopt;
-}
 
 namespace posix {
 
@@ -269,6 +253,15 @@ Result<std::vector<int>> socket_owner_pids(std::uint64_t inode) {
   return owners;
 }
 
+Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener,
+                                             std::span<const int> candidates) {
+  return socket_owner_pids(listener.inode, candidates);
+}
+
+Result<std::vector<int>> listener_owner_pids(const ListeningSocket& listener) {
+  return socket_owner_pids(listener.inode);
+}
+
 Result<std::vector<int>> session_members(int sid) {
   auto proc = open_proc();
   if (!proc) return fail(proc.error());
@@ -298,49 +291,6 @@ Result<int> session_of(int pid) {
   if (sid < 0) return fail(last_system_error_text());
   return static_cast<int>(sid);
 }
-
-Result<std::vector<IpAddress>> resolve_host_addresses(const std::string& name) {
-  // No AI_ADDRCONFIG: on a machine with an IPv4 network and no IPv6 address but ::1 it drops ::1.
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return fail(rc == EAI_SYSTEM ? last_system_error_text() : std::string(::gai_strerror(rc)));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, &::freeaddrinfo);
-  std::vector<IpAddress> addresses;
-  for (const addrinfo* item = list; item != nullptr; item = item->ai_next) {
-    IpAddress address;
-    if (item->ai_family == AF_INET) {
-      address.family = IpFamily::v4;
-      std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr, 4);
-    } else if (item->ai_family == AF_INET6) {
-      address.family = IpFamily::v6;
-      std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-      addresses.push_back(address);
-  }
-  return addresses;
-}
-
-PortReservation::PortReservation(PortReservation&& other) noexcept
-    : socket_(std::exchange(other.socket_, invalid_socket)), address_(other.address_), port_(other.port_) {}
-
-PortReservation& PortReservation::operator=(PortReservation&& other) noexcept {
-  if (this != &other) {
-    release();
-    socket_ = std::exchange(other.socket_, invalid_socket);
-    address_ = other.address_;
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-PortReservation::~PortReservation() { release(); }
 
 void PortReservation::release() {
   if (socket_ != invalid_socket) ::close(static_cast<int>(std::exchange(socket_, invalid_socket)));

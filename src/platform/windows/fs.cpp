@@ -1,0 +1,202 @@
+// Files on Windows, through the wide-character API so that any path the system accepts works.
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "platform/errors.h"
+#include "platform/file_stream.h"
+#include "platform/utf8.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/wide.h"
+
+namespace ulvetra {
+namespace {
+
+using windows::Handle;
+
+// "An operation is not supported on a directory."; mingw-w64's headers lack the name.
+constexpr int kDirectoryNotSupported = 336;
+
+constexpr std::string_view kNulInPathText = "path contains a NUL character";
+
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find(L'\0') != std::filesystem::path::string_type::npos;
+}
+
+tl::unexpected<std::string> nul_in_path() { return fail(std::string(kNulInPathText)); }
+
+// Opens for reading; with regular_only anything but a file on disk is refused, a folder with
+// ERROR_DIRECTORY_NOT_SUPPORTED (336), a pipe, console or device with ERROR_INVALID_PARAMETER.
+struct Opened {
+  Handle handle;
+  uint64_t size = 0;
+};
+
+enum class OpenStage { open, inspect };
+struct OpenError {
+  OpenStage stage;
+  std::string text;
+};
+
+tl::expected<Opened, OpenError> open_for_reading(const std::filesystem::path& path, bool regular_only) {
+  // Backup semantics open folders too, so that a folder is told as such rather than as access denied.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return tl::unexpected(OpenError{OpenStage::open, last_system_error_text()});
+  Opened opened{std::move(file), 0};
+  if (!regular_only) return opened;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(opened.handle.get()) != FILE_TYPE_DISK)
+    return tl::unexpected(OpenError{OpenStage::inspect, system_error_text(ERROR_INVALID_PARAMETER)});
+  if (!::GetFileInformationByHandle(opened.handle.get(), &info))
+    return tl::unexpected(OpenError{OpenStage::inspect, last_system_error_text()});
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return tl::unexpected(OpenError{OpenStage::inspect, system_error_text(kDirectoryNotSupported)});
+  opened.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return opened;
+}
+
+// One read; false with the error text when the system refuses it. A folder opened with backup
+// semantics refuses reading.
+bool read_some(HANDLE file, void* buffer, size_t capacity, DWORD& got, std::string& error) {
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(capacity, 1 << 30));
+  if (::ReadFile(file, buffer, ask, &got, nullptr)) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+    got = 0;
+    return true;
+  }
+  error = system_error_text(static_cast<int>(code));
+  return false;
+}
+
+Status write_handle(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 30));
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(last_system_error_text());
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool path_exists(const std::filesystem::path& path) {
+  return !holds_nul(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits) {
+  if (holds_nul(path)) return nul_in_path();
+  auto opened = open_for_reading(path, limits.regular_only);
+  if (!opened) return fail(opened.error().text);
+  if (opened->size > limits.max_bytes) return fail(system_error_text(ERROR_FILE_TOO_LARGE));
+  std::string data;
+  data.reserve(static_cast<size_t>(opened->size));
+  auto buffer = std::make_unique<char[]>(65536);
+  for (;;) {
+    DWORD got = 0;
+    std::string error;
+    if (!read_some(opened->handle.get(), buffer.get(), 65536, got, error)) return fail(error);
+    if (got == 0) break;
+    // The size seen at the open does not bind a file that grows.
+    if (got > limits.max_bytes - data.size()) return fail(system_error_text(ERROR_FILE_TOO_LARGE));
+    data.append(buffer.get(), got);
+  }
+  return data;
+}
+
+Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
+  if (holds_nul(path)) return nul_in_path();
+  auto opened = open_for_reading(path, false);
+  if (!opened) return fail(opened.error().text);
+  if (::GetFileType(opened->handle.get()) != FILE_TYPE_DISK) return ReadableFile{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(opened->handle.get(), &info)) return fail(last_system_error_text());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(system_error_text(kDirectoryNotSupported));
+  return ReadableFile{.regular = true,
+                      .size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits) {
+  auto bytes = read_file_bytes(path, limits);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(last_system_error_text());
+  return write_handle(file.get(), bytes);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto temp = path;
+  temp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(rng() & 0xffffff);
+  {
+    Handle file(
+        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(last_system_error_text());
+    auto written = write_handle(file.get(), bytes);
+    if (written && !::FlushFileBuffers(file.get())) written = fail(last_system_error_text());
+    if (!written) {
+      file.reset();
+      ::DeleteFileW(temp.c_str());
+      return written;
+    }
+  }
+  // Readers see the old file or the new one; the rename reaches the disk before the call returns.
+  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    auto error = last_system_error_text();
+    ::DeleteFileW(temp.c_str());
+    return fail(error);
+  }
+  return {};
+}
+
+Status make_directories(const std::filesystem::path& path) {
+  if (holds_nul(path)) return nul_in_path();
+  if (path.empty()) return {};
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return fail(system_error_text(ERROR_ALREADY_EXISTS));
+  }
+  const auto parent = path.parent_path();
+  if (!parent.empty() && parent != path && parent != path.root_path()) {
+    if (auto made = make_directories(parent); !made) return made;
+  }
+  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail(last_system_error_text());
+  return {};
+}
+
+tl::expected<void, FileStreamError> stream_file(
+    const std::filesystem::path& path, std::span<std::byte> buffer,
+    const std::function<void(std::span<const std::byte>)>& consume) {
+  using Stage = FileStreamError::Stage;
+  auto opened = open_for_reading(path, true);
+  if (!opened) {
+    const auto stage = opened.error().stage == OpenStage::open ? Stage::open : Stage::read;
+    return tl::unexpected(FileStreamError{stage, opened.error().text});
+  }
+  for (;;) {
+    DWORD got = 0;
+    std::string error;
+    if (!read_some(opened->handle.get(), buffer.data(), buffer.size(), got, error))
+      return tl::unexpected(FileStreamError{Stage::read, error});
+    if (got == 0) return {};
+    consume(buffer.first(got));
+  }
+}
+
+}  // namespace ulvetra
