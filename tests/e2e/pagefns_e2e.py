@@ -505,7 +505,8 @@ class PageFunctionsE2E(unittest.TestCase):
     def wait_dialog(self, run, title, role="file chooser", name=None):
         dialog = wait_until(lambda: dialog_on_screen(role, name or title), 60)
         self.assertIsNotNone(dialog, f"no dialog {title!r}: reports {reports(run)}\n{run.err()}")
-        self.assertTrue(modal_to_the_main_window(title), f"{title!r} is not modal to the main window")
+        self.assertTrue(wait_until(lambda: modal_to_the_main_window(title), 10),
+                        f"{title!r} is not modal to the main window")
         return dialog
 
     def wait_report(self, run, key, timeout=30):

@@ -1,9 +1,12 @@
 // One dialog of the group, shown for the test to answer through the accessibility bus. Each
 // dialog is announced by a report once it is asked for, and its answer reported when it comes.
-import { report, settle } from '/report.js';
+import { report, settle, shown } from '/report.js';
 
 export async function run({ which, dir }) {
   const dialog = ulvetraHost.dialog;
+  // A dialog asked for before the window is shown is made modal to it once it is; the test looks
+  // for one on a window already on screen.
+  await shown();
   if (which === 'open') {
     const filters = [{ name: 'Mesures', extensions: ['csv'] }, { name: 'Tout', extensions: ['*'] }];
     const asked = settle(dialog.open({ title: 'Choisir des mesures', filters, defaultPath: dir }));

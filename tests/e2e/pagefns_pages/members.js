@@ -1,8 +1,9 @@
 // Every member of the object, called as a page would, with what it answered; and the calls that
 // are no page function.
-import { report, settle } from '/report.js';
+import { report, settle, shown } from '/report.js';
 
 export async function run() {
+  await shown();  // so that the window's state after the calls says they left it on screen
   const answers = {};
   for (const [group, members] of Object.entries(ulvetraHost)) {
     if (typeof members === 'function') continue;
