@@ -163,8 +163,8 @@ class Backend {
     // A sink for uploads, the reference of the page's writes: the body is counted, not recorded.
     server.Post("/sink", [this](const httplib::Request& req, httplib::Response& res) {
       recorded_ = true;
-      recorder_.write(Json{{"event", "request"}, {"method", req.method}, {"path", req.path},
-                           {"body_bytes", req.body.size()}});
+      recorder_.write(Json{
+          {"event", "request"}, {"method", req.method}, {"path", req.path}, {"body_bytes", req.body.size()}});
       res.set_content(std::to_string(req.body.size()), "text/plain");
     });
     auto local = [this](const httplib::Request& req, httplib::Response& res) {
