@@ -30,12 +30,12 @@ RangeChoice choose_range(std::string_view header, uintmax_t size) {
   header = trimmed(header);
   constexpr std::string_view unit = "bytes=";
   if (!header.starts_with(unit)) return {};
-  const std::string_view spec = trimmed(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const size_t dash = spec.find('-');
+  const std::string_view ranges = trimmed(header.substr(unit.size()));
+  if (ranges.find(',') != std::string_view::npos) return {};
+  const size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view from = trimmed(spec.substr(0, dash));
-  const std::string_view to = trimmed(spec.substr(dash + 1));
+  const std::string_view from = trimmed(ranges.substr(0, dash));
+  const std::string_view to = trimmed(ranges.substr(dash + 1));
   if (from.empty()) {  // the last n bytes
     auto count = number(to);
     if (!count) return {};
