@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "commands/command_queue.h"
 #include "commands/command_table.h"
+#include "platform/serial_queue.h"
 
 namespace ulvetra::commands {
 namespace {
@@ -43,7 +43,7 @@ void dispatch(const CommandContext& context, const shell::CommandCall& call) {
 }
 
 std::function<void(shell::App&, shell::CommandCall)> command_handler(CommandContext context) {
-  auto queue = std::make_shared<CommandQueue>();
+  auto queue = std::make_shared<SerialQueue>();
   auto shared = std::make_shared<const CommandContext>(std::move(context));
   return [queue, shared](shell::App& app, shell::CommandCall call) {
     queue->post([shared, app = &app, call = std::move(call)] {

@@ -34,6 +34,16 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, const Rea
 // The whole file as UTF-8 text; invalid UTF-8 gives "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits = {});
 
+// What a reader learns of a path by opening it for reading: a regular file and its size, or
+// something else that reads (a FIFO, a pipe, a device) with no size known. A folder fails ("Is a
+// directory (os error 21)" on POSIX, ERROR_DIRECTORY_NOT_SUPPORTED on Windows). Opening never
+// waits for a FIFO's writer.
+struct ReadableFile {
+  bool regular = false;
+  uintmax_t size = 0;  // regular files only
+};
+Result<ReadableFile> probe_readable_file(const std::filesystem::path& path);
+
 // Creates or truncates the file and writes the bytes; parents are not created.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes a temporary file in the same folder, flushes it to disk and renames it over the path,

@@ -10,9 +10,10 @@ namespace {
 
 using Decoded = tl::expected<BridgeMessage, BridgeMessageError>;
 
-constexpr std::array<std::pair<std::string_view, BridgeCallKind>, 3> call_kinds = {{
+constexpr std::array<std::pair<std::string_view, BridgeCallKind>, 4> call_kinds = {{
     {"invoke", BridgeCallKind::invoke},
     {"emit", BridgeCallKind::emit},
+    {"function", BridgeCallKind::function},
     {"ready", BridgeCallKind::ready},
 }};
 
@@ -76,6 +77,19 @@ Decoded decode_bridge_message(std::string_view text, const BridgeDecodeOptions& 
       call.event = std::move(*event);
       if (auto payload = message.find("payload"); payload != message.end())
         call.payload = std::move(*payload);
+      break;
+    }
+    case BridgeCallKind::function: {
+      auto name = string_member(message, "name", "the page function's name");
+      if (!name) return refuse(id, name.error());
+      if (name->empty()) return refuse(id, "a page-function call needs the function's name");
+      call.function = std::move(*name);
+      call.args = Json::array();
+      if (auto args = message.find("args"); args != message.end()) {
+        if (!args->is_array())
+          return refuse(id, "the page function's args: " + json_type_error(*args, "a sequence"));
+        call.args = std::move(*args);
+      }
       break;
     }
     case BridgeCallKind::ready:

@@ -13,13 +13,14 @@ namespace ulvetra::shell {
 // A page can post a text of any length; a longer one is refused without being read.
 inline constexpr size_t max_bridge_message_bytes = size_t{256} << 20;
 
-enum class BridgeCallKind { invoke, emit, ready };
+enum class BridgeCallKind { invoke, emit, function, ready };
 
 struct BridgeMessage {
   BridgeCallKind kind = BridgeCallKind::ready;
   Json id;                     // the page's call id, never null, echoed in the reply
   std::string command;         // invoke: never empty
-  Json args = Json::object();  // invoke: always an object
+  std::string function;        // function: the member's full name ("fs.readFile"), never empty
+  Json args = Json::object();  // invoke: always an object; function: always an array
   std::string event;           // emit: never empty
   Json payload;                // emit: null when absent
 };

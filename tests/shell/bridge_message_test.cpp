@@ -137,6 +137,53 @@ TEST(BridgeMessage, RefusesWhatItCannotTakeWithTheIdWhenItGotThatFar) {
   EXPECT_NE(reader_error(surrogate).find("surrogate"), std::string::npos) << reader_error(surrogate);
 }
 
+// A page-function call is a kind of its own: never a command, whatever its name.
+TEST(BridgeMessage, APageFunctionCallCarriesItsNameAndItsArgumentsInOrder) {
+  struct Case {
+    std::string_view text;
+    std::string function;
+    Json args;
+  };
+  const Case cases[] = {
+      {R"({"kind":"function","name":"fs.readFile","args":["/tmp/a",{"x":1},null],"id":5})", "fs.readFile",
+       Json::array({"/tmp/a", {{"x", 1}}, nullptr})},
+      {R"({"kind":"function","name":"app.name","id":6})", "app.name", Json::array()},
+      {R"({"kind":"function","name":"read_text_file","command":"read_text_file","args":[],"id":7})",
+       "read_text_file", Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto message = decode_bridge_message(c.text);
+    ASSERT_TRUE(message) << message.error().text;
+    EXPECT_EQ(message->kind, BridgeCallKind::function);
+    EXPECT_EQ(message->function, c.function);
+    EXPECT_EQ(message->args, c.args);
+    EXPECT_EQ(message->command, "");
+  }
+
+  struct Refusal {
+    std::string_view text;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {R"({"kind":"function","id":9})", "a page-function call needs the function's name"},
+      {R"({"kind":"function","name":"","id":9})", "a page-function call needs the function's name"},
+      {R"({"kind":"function","name":5,"id":9})",
+       "the page function's name: invalid type: integer `5`, expected a string"},
+      {R"({"kind":"function","name":"fs.exists","args":{"path":"x"},"id":9})",
+       "the page function's args: invalid type: map, expected a sequence"},
+      {R"({"kind":"function","name":"fs.exists","args":null,"id":9})",
+       "the page function's args: invalid type: null, expected a sequence"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.text);
+    auto message = decode_bridge_message(r.text);
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().id, 9);
+    EXPECT_EQ(message.error().text, r.error);
+  }
+}
+
 TEST(BridgeMessage, ATextOverTheLimitIsRefusedUnread) {
   // Not JSON at all: refused for its size, the reader never sees it.
   const BridgeDecodeOptions small{.max_bytes = 32};

@@ -160,6 +160,13 @@ class Backend {
       // Leave time for the reply to go out, then end as a server that stops itself.
       exit_after(std::chrono::milliseconds(100));
     });
+    // A sink for uploads, the reference of the page's writes: the body is counted, not recorded.
+    server.Post("/sink", [this](const httplib::Request& req, httplib::Response& res) {
+      recorded_ = true;
+      recorder_.write(Json{
+          {"event", "request"}, {"method", req.method}, {"path", req.path}, {"body_bytes", req.body.size()}});
+      res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
     auto local = [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       answer_local(settings_.local_body, req, res, settings_.local_reply, settings_.local_status);

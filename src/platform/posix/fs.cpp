@@ -75,6 +75,17 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, const Rea
   return data;
 }
 
+Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
+  if (holds_nul(path)) return nul_in_path();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(last_system_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_system_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return ReadableFile{};
+  return ReadableFile{.regular = true, .size = static_cast<uintmax_t>(st.st_size)};
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits) {
   auto bytes = read_file_bytes(path, limits);
   if (!bytes) return bytes;

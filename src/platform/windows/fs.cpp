@@ -109,6 +109,19 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, const Rea
   return data;
 }
 
+Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
+  if (holds_nul(path)) return nul_in_path();
+  auto opened = open_for_reading(path, false);
+  if (!opened) return fail(opened.error().text);
+  if (::GetFileType(opened->handle.get()) != FILE_TYPE_DISK) return ReadableFile{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(opened->handle.get(), &info)) return fail(last_system_error_text());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(system_error_text(kDirectoryNotSupported));
+  return ReadableFile{.regular = true,
+                      .size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits) {
   auto bytes = read_file_bytes(path, limits);
   if (!bytes) return bytes;

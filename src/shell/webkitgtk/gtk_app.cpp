@@ -3,8 +3,10 @@
 #include <future>
 
 #include "shell/webkitgtk/embedded_scheme.h"
+#include "shell/webkitgtk/file_scheme.h"
 #include "shell/webkitgtk/gtk_window.h"
 #include "shell/webkitgtk/page_access.h"
+#include "shell/webkitgtk/page_functions.h"
 #include "shell/webkitgtk/ui_thread.h"
 
 namespace ulvetra::shell::webkitgtk {
@@ -13,12 +15,16 @@ namespace {
 constexpr guint hidden_load_delay_ms = 1000;
 }  // namespace
 
-GtkApp::GtkApp(const Settings& settings, Menu menu, Handlers handlers)
-    : settings_(settings), menu_(std::move(menu)), handlers_(std::move(handlers)) {
+GtkApp::GtkApp(const Settings& settings, Menu menu, Handlers handlers, functions::FileUrls file_urls)
+    : settings_(settings),
+      menu_(std::move(menu)),
+      handlers_(std::move(handlers)),
+      host_functions_(settings.identity, std::move(file_urls)) {
   context_ = webkit_web_context_get_default();
   // The pages come from the executable and the local server: no memory or page cache needed.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_embedded_scheme(context_, settings_.content_security_policy);
+  register_file_scheme(context_, *this);
 }
 
 GtkApp::~GtkApp() = default;
@@ -103,6 +109,19 @@ void GtkApp::command(CommandCall call) {
     return;
   }
   handlers_.command(*this, std::move(call));
+}
+
+void GtkApp::page_function(GtkShellWindow& window, const std::string& name, const Json& args, Reply reply) {
+  answer_page_function(*this, window, name, args, std::move(reply));
+}
+
+std::shared_ptr<GtkShellWindow> GtkApp::window_of_view(WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  std::lock_guard guard(lock_);
+  for (auto& [label, window] : windows_) {
+    if (window->view() == view) return window;
+  }
+  return nullptr;
 }
 
 bool GtkApp::admit_remote_page(GtkShellWindow& window, const std::string& uri) {

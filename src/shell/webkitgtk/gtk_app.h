@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "shell/functions/host_functions.h"
 #include "shell/shell.h"
 
 namespace ulvetra::shell::webkitgtk {
@@ -18,7 +19,7 @@ class GtkShellWindow;
 
 class GtkApp : public App {
  public:
-  GtkApp(const Settings& settings, Menu menu, Handlers handlers);
+  GtkApp(const Settings& settings, Menu menu, Handlers handlers, functions::FileUrls file_urls);
   ~GtkApp() override;
 
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
@@ -38,6 +39,10 @@ class GtkApp : public App {
   void window_destroyed(const std::string& label);
   void menu_clicked(GtkShellWindow& window, const std::string& item_id);
   void command(CommandCall call);
+  void page_function(GtkShellWindow& window, const std::string& name, const Json& args, Reply reply);
+  functions::HostFunctions& host_functions() { return host_functions_; }
+  // The window whose web view this is; null for a view of no window of ours.
+  std::shared_ptr<GtkShellWindow> window_of_view(WebKitWebView* view);
   void broadcast(const std::string& event, const std::string& payload_json);
   // Whether the remote page just committed in the window may call the host (the handler's answer).
   bool admit_remote_page(GtkShellWindow& window, const std::string& uri);
@@ -51,6 +56,7 @@ class GtkApp : public App {
   Menu menu_;
   Handlers handlers_;
   AppState state_;
+  functions::HostFunctions host_functions_;
   WebKitWebContext* context_ = nullptr;
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>> windows_;

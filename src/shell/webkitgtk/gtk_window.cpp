@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
+#include "shell/functions/page_members.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
@@ -58,6 +59,19 @@ std::string background_of(const WindowConfig& config) {
     return std::string(page->background);
   }
   return config.background;
+}
+
+// The page script, with the table of members it builds the page object from.
+const std::string& page_api_with_table() {
+  static const std::string text = [] {
+    std::string script(page_api_script);
+    constexpr std::string_view marker = "__ULVETRA_PAGE_TABLE__";
+    const size_t at = script.find(marker);
+    if (at != std::string::npos)
+      script.replace(at, marker.size(), to_compact_json(functions::page_script_table()));
+    return script;
+  }();
+  return text;
 }
 
 // The script, run only when the page's origin is one of the admitted ones: WebKit's allow-list
@@ -191,7 +205,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   const auto patterns = access_.url_patterns();
   const auto origins = access_.origins();
   add_user_script(content_, guarded(bridge_script, origins), bridge_world, patterns);
-  add_user_script(content_, guarded(page_api_script, origins), nullptr, patterns);
+  add_user_script(content_, guarded(page_api_with_table(), origins), nullptr, patterns);
   g_signal_connect(content_, "script-message-with-reply-received::ulvetraHost", callback(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
@@ -297,6 +311,12 @@ bool GtkShellWindow::page_admitted() const {
   // admitted unless that one would be by origin too.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return page_admitted_ && uri != nullptr && access_.admits(uri);
+}
+
+std::string GtkShellWindow::page_origin() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  auto origin = uri != nullptr ? origin_of(uri) : std::nullopt;
+  return origin.value_or("");
 }
 
 void GtkShellWindow::hold(Held item) {
@@ -406,6 +426,9 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   switch (message->kind) {
     case BridgeCallKind::invoke:
       app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
+      break;
+    case BridgeCallKind::function:
+      app_.page_function(*this, message->function, message->args, std::move(answer));
       break;
     case BridgeCallKind::emit:
       app_.broadcast(message->event, to_compact_json(message->payload));

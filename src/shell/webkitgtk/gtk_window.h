@@ -34,6 +34,12 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   Status build(const WindowConfig& config, const Menu& menu,
                std::function<void(const std::string&)> on_click);
   WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  GtkWidget* page_widget() const { return GTK_WIDGET(view_); }
+  // Whether the page shown now may take the host's calls, scripts, events and files.
+  bool page_admitted() const;
+  // The origin of the page shown now ("http://localhost:8001"), empty when it has none.
+  std::string page_origin() const;
   // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted. While a
   // page is loading, events and scripts wait for it, in order, so a page learns what was sent
   // before its scripts ran and no script runs in a document that is being replaced; they are
@@ -54,8 +60,6 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void focus_changed(bool focused);
   bool admit_committed_page();
-  // Whether the page shown now may take the host's calls, scripts and events.
-  bool page_admitted() const;
   struct Held {
     bool script;  // a script for the page; else an event envelope for the bridge
     std::string text;

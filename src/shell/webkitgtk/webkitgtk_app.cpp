@@ -24,10 +24,12 @@ Result<int> run_webkitgtk_app(const Settings& settings, Menu menu, Handlers hand
     g_bytes_unref(pixels);
   }
 
+  auto file_urls = functions::FileUrls::with_fresh_capability();
+  if (!file_urls) return fail("no capability for the local-file URLs: " + file_urls.error());
   auto setup = std::move(handlers.setup);
   // Never destroyed: when the loop ends the process ends, while the command thread or the startup
   // task may still be using the application's state.
-  auto& app = *new webkitgtk::GtkApp(settings, std::move(menu), std::move(handlers));
+  auto& app = *new webkitgtk::GtkApp(settings, std::move(menu), std::move(handlers), std::move(*file_urls));
   // Before the setup hook, so that a signal sent while it runs is not lost.
   webkitgtk::watch_session_signals([&app](int signal_number) { app.end_session(signal_number); });
   for (const auto& config : settings.windows) {

@@ -15,17 +15,6 @@ namespace {
 // Each call settles as {ok, value}; the raw ones go past window.ulvetraHost, straight to the
 // bridge, as a page's own script can.
 constexpr const char* malformed_calls = R"(
-  const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
-  const raw = (detail, id) => new Promise((resolve) => {
-    const listener = (e) => {
-      const reply = JSON.parse(e.detail);
-      if (reply.id !== id) return;
-      document.removeEventListener('ulvetra-host:reply', listener);
-      resolve({ ok: reply.ok, value: reply.value });
-    };
-    document.addEventListener('ulvetra-host:reply', listener);
-    document.dispatchEvent(new CustomEvent('ulvetra-host:call', { detail }));
-  });
   return [
     await settle(ulvetraHost.invoke('echo', { s: '\ud800' })),
     await raw('{"id":"r1","kind":"invoke","command":"echo","args":{"s":"\\ud800"}}', 'r1'),
@@ -46,17 +35,7 @@ TEST(BridgePage, ACallTheHostCannotTakeSettlesWithTheReasonAndNeverReachesTheCom
   const ChildRun run = run_in_child([](const ChildLines& out) {
     const shell::Settings settings = engine_settings({main_window("index.html")});
     shell::Handlers handlers;
-    handlers.setup = [&](shell::App& app) -> Status {
-      WebKitWebView* view = view_of(app, "main");
-      on_load_event(view, [&app, &out, view](WebKitLoadEvent event) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        run_in_page(view, malformed_calls, [&app, &out](std::string results) {
-          out.add(results);
-          app.quit(0);
-        });
-      });
-      return {};
-    };
+    handlers.setup = run_once_loaded(out, std::string(page_call_helpers) + malformed_calls);
     handlers.command = [&](shell::App&, shell::CommandCall call) {
       out.add("command " + call.name + " " + to_compact_json(call.args));
       call.reply.resolve(call.args);

@@ -56,6 +56,20 @@ gboolean run_queued(gpointer data) {
 
 }  // namespace
 
+const char* const page_call_helpers = R"(
+  const settle = (p) => p.then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }));
+  const raw = (detail, id) => new Promise((resolve) => {
+    const listener = (e) => {
+      const reply = JSON.parse(e.detail);
+      if (reply.id !== id) return;
+      document.removeEventListener('ulvetra-host:reply', listener);
+      resolve({ ok: reply.ok, value: reply.value });
+    };
+    document.addEventListener('ulvetra-host:reply', listener);
+    document.dispatchEvent(new CustomEvent('ulvetra-host:call', { detail }));
+  });
+)";
+
 int run_engine(const ChildLines& out, const shell::Settings& settings, shell::Handlers handlers) {
   auto ran = shell::run_webkitgtk_app(settings, {}, std::move(handlers));
   if (!ran) {
@@ -99,6 +113,20 @@ void run_in_page(WebKitWebView* view, const std::string& body, std::function<voi
   webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_page_result,
                                                  new std::function<void(std::string)>(std::move(done)));
+}
+
+std::function<Status(shell::App&)> run_once_loaded(const ChildLines& out, std::string body) {
+  return [&out, body = std::move(body)](shell::App& app) -> Status {
+    WebKitWebView* view = view_of(app, "main");
+    on_load_event(view, [&app, &out, view, body](WebKitLoadEvent event) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      run_in_page(view, body, [&app, &out](std::string result) {
+        out.add(result);
+        app.quit(0);
+      });
+    });
+    return {};
+  };
 }
 
 void after_queued(std::function<void()> fn) {

@@ -31,6 +31,13 @@ void on_load_event(WebKitWebView* view, std::function<void(WebKitLoadEvent)> han
 // Runs the body of an async function in the page's own world (not through the host); done gets
 // the string it returns, any other value as JSON text, or "error: " and the reason.
 void run_in_page(WebKitWebView* view, const std::string& body, std::function<void(std::string)> done);
+// Page-side helpers for a body given to run_in_page: settle(promise) gives {ok, value}, and
+// raw(detail, id) posts a call's text straight to the bridge's event, past window.ulvetraHost as a
+// page's own script can, and gives the {ok, value} of the reply with that id.
+extern const char* const page_call_helpers;
+// A setup hook that, once the first page of "main" has loaded, runs the body there as run_in_page
+// does, writes what it returned as one line and quits with 0.
+std::function<Status(shell::App&)> run_once_loaded(const ChildLines& out, std::string body);
 // Runs fn on the UI thread after everything already queued there.
 void after_queued(std::function<void()> fn);
 

@@ -1,10 +1,10 @@
-#include "commands/command_queue.h"
+#include "platform/serial_queue.h"
 
-namespace ulvetra::commands {
+namespace ulvetra {
 
-CommandQueue::CommandQueue() : worker_([this] { run(); }) {}
+SerialQueue::SerialQueue() : worker_([this] { run(); }) {}
 
-CommandQueue::~CommandQueue() {
+SerialQueue::~SerialQueue() {
   {
     std::lock_guard guard(lock_);
     stopping_ = true;
@@ -14,7 +14,7 @@ CommandQueue::~CommandQueue() {
   worker_.join();
 }
 
-void CommandQueue::post(std::function<void()> job) {
+void SerialQueue::post(std::function<void()> job) {
   {
     std::lock_guard guard(lock_);
     if (stopping_) return;
@@ -23,7 +23,7 @@ void CommandQueue::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void CommandQueue::run() {
+void SerialQueue::run() {
   for (;;) {
     std::function<void()> job;
     {
@@ -37,4 +37,4 @@ void CommandQueue::run() {
   }
 }
 
-}  // namespace ulvetra::commands
+}  // namespace ulvetra

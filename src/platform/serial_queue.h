@@ -6,15 +6,15 @@
 #include <mutex>
 #include <thread>
 
-namespace ulvetra::commands {
+namespace ulvetra {
 
-class CommandQueue {
+class SerialQueue {
  public:
-  CommandQueue();
+  SerialQueue();
   // Lets the running job finish, drops the rest and joins the worker.
-  ~CommandQueue();
-  CommandQueue(const CommandQueue&) = delete;
-  CommandQueue& operator=(const CommandQueue&) = delete;
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
 
   void post(std::function<void()> job);
 
@@ -28,4 +28,4 @@ class CommandQueue {
   std::thread worker_;
 };
 
-}  // namespace ulvetra::commands
+}  // namespace ulvetra

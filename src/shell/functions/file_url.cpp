@@ -1,0 +1,110 @@
+#include "shell/functions/file_url.h"
+
+#include <array>
+#include <cstddef>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/random.h"
+
+namespace ulvetra::shell::functions {
+
+namespace {
+
+constexpr std::string_view hex_digits = "0123456789ABCDEF";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// Compares every byte whatever the first difference, so the time taken tells nothing of the secret.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex_digits[c >> 4];
+      out += hex_digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char c = static_cast<char>(high * 16 + low);
+    if (c == '\0') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+Result<FileUrls> FileUrls::with_fresh_capability() {
+  std::array<std::byte, 32> secret{};
+  if (auto filled = fill_secure_random(secret); !filled) return fail(filled.error());
+  std::string capability;
+  for (std::byte b : secret) {
+    const auto value = std::to_integer<unsigned>(b);
+    capability += "0123456789abcdef"[value >> 4];
+    capability += "0123456789abcdef"[value & 15];
+  }
+  return FileUrls(std::move(capability));
+}
+
+Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(system_error_text(ec.value()));
+  return std::string(file_origin) + "/" + capability_ + "/" + percent_encode(absolute.string());
+}
+
+std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path) const {
+  if (!url_path.starts_with('/')) return std::nullopt;
+  url_path.remove_prefix(1);
+  const size_t slash = url_path.find('/');
+  if (slash == std::string_view::npos || !same_secret(url_path.substr(0, slash), capability_))
+    return std::nullopt;
+  const std::string_view encoded = url_path.substr(slash + 1);
+  // One segment: a slash the encoding would have escaped means another form of URL.
+  if (encoded.find('/') != std::string_view::npos) return std::nullopt;
+  auto decoded = percent_decode(encoded);
+  if (!decoded) return std::nullopt;
+  std::filesystem::path path(*decoded);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace ulvetra::shell::functions

@@ -1,0 +1,285 @@
+#include "shell/webkitgtk/file_scheme.h"
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "shell/functions/byte_range.h"
+#include "shell/functions/file_system.h"
+#include "shell/functions/file_url.h"
+#include "shell/webkitgtk/gtk_app.h"
+#include "shell/webkitgtk/gtk_window.h"
+#include "shell/webkitgtk/page_access.h"
+#include "shell/webkitgtk/ui_thread.h"
+
+namespace ulvetra::shell::webkitgtk {
+
+namespace {
+
+using functions::RangeChoice;
+
+// Files up to this size, and every part a Range asks for, are read on the worker and handed to
+// WebKit from memory; a larger whole file is streamed from disk.
+constexpr uintmax_t in_memory_limit = uintmax_t{8} << 20;
+constexpr gsize body_chunk = gsize{1} << 20;
+
+// What the worker made of a request, finished on the UI thread.
+struct Answer {
+  guint status = 200;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;                // in memory, unless stream is set
+  GInputStream* stream = nullptr;  // owned: a file streamed whole
+  gint64 length = -1;              // of the stream; -1 when unknown
+  std::string content_range;
+};
+
+Answer text_answer(guint status, std::string text) {
+  Answer answer;
+  answer.status = status;
+  answer.body = std::move(text);
+  return answer;
+}
+
+struct Request {
+  WebKitURISchemeRequest* request;
+  std::string origin;  // the request's Origin, empty without one
+  explicit Request(WebKitURISchemeRequest* r, std::string o)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), origin(std::move(o)) {}
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    post_to_ui([r = request] { g_object_unref(r); });
+  }
+};
+
+const char* reason_of(guint status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+// UI thread.
+void finish(const Request& request, Answer answer) {
+  GInputStream* stream = answer.stream;
+  gint64 length = answer.length;
+  if (stream == nullptr) {
+    auto* body = new std::string(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    length = static_cast<gint64>(g_bytes_get_size(bytes));
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, answer.status, reason_of(answer.status));
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  if (!answer.content_range.empty())
+    soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
+  // Files change under the page: never kept by the web view's caches.
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // A document served from here runs no script and gets an origin of its own, so an HTML file
+  // shown in a frame cannot read other files with the capability in its own URL.
+  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+  if (!request.origin.empty()) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", request.origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                                "Content-Range, Content-Length, Content-Security-Policy");
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request.request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_later(std::shared_ptr<Request> request, Answer answer) {
+  post_to_ui([request = std::move(request), answer = std::move(answer)]() mutable {
+    finish(*request, std::move(answer));
+  });
+}
+
+std::string gio_text(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// The bytes [first, first + length) of the stream, fewer when the file has shrunk since.
+Result<std::string> read_part(GFileInputStream* in, uintmax_t first, uintmax_t length) {
+  GError* error = nullptr;
+  if (first > 0 && !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(first), G_SEEK_SET, nullptr, &error))
+    return fail(gio_text(error));
+  std::string bytes(static_cast<size_t>(length), '\0');
+  gsize got = 0;
+  if (!g_input_stream_read_all(G_INPUT_STREAM(in), bytes.data(), bytes.size(), &got, nullptr, &error))
+    return fail(gio_text(error));
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string mime_type_of(GFile* file) {
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                      nullptr, nullptr);
+  std::string mime = "application/octet-stream";
+  if (info != nullptr) {
+    if (const char* type = g_file_info_get_content_type(info)) {
+      if (gchar* guessed = g_content_type_get_mime_type(type)) {
+        mime = guessed;
+        g_free(guessed);
+      }
+    }
+    g_object_unref(info);
+  }
+  return mime;
+}
+
+// Worker: the file, or the part of it the Range header asks for.
+Answer read_answer(const std::filesystem::path& path, const std::string& range_header) {
+  auto probed = functions::probe_for_read(path);
+  if (!probed) {
+    std::error_code ec;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    return text_answer(there ? 403 : 404, probed.error());
+  }
+  const std::string failure = functions::failure_prefix("cannot read", path);
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  if (in == nullptr) {
+    g_object_unref(file);
+    return text_answer(500, failure + gio_text(error));
+  }
+  Answer answer;
+  answer.content_type = mime_type_of(file);
+  g_object_unref(file);
+  if (!probed->regular) {  // a FIFO or a device: as much as it gives
+    answer.stream = G_INPUT_STREAM(in);
+    return answer;
+  }
+  const uintmax_t size = probed->size;
+  RangeChoice choice = functions::choose_range(range_header, size);
+  if (choice.kind == RangeChoice::Kind::unsatisfiable) {
+    g_object_unref(in);
+    Answer refused = text_answer(416, failure + "the range " + range_header + " is not in the file");
+    refused.content_range = functions::content_range(choice, size);
+    return refused;
+  }
+  if (choice.kind == RangeChoice::Kind::whole && size > in_memory_limit) {
+    answer.stream = G_INPUT_STREAM(in);
+    answer.length = static_cast<gint64>(size);
+    return answer;
+  }
+  const uintmax_t first = choice.kind == RangeChoice::Kind::part ? choice.first : 0;
+  const uintmax_t length = choice.kind == RangeChoice::Kind::part ? choice.length : size;
+  auto bytes = read_part(in, first, length);
+  g_object_unref(in);
+  if (!bytes) return text_answer(500, failure + bytes.error());
+  if (choice.kind == RangeChoice::Kind::part) {
+    answer.status = 206;
+    choice.length = bytes->size();
+    answer.content_range = bytes->empty() ? functions::content_range({RangeChoice::Kind::unsatisfiable}, size)
+                                          : functions::content_range(choice, size);
+  }
+  answer.body = std::move(*bytes);
+  return answer;
+}
+
+// Worker: the request's body written to the file.
+Answer write_answer(const std::filesystem::path& path, GInputStream* body) {
+  std::string bytes;
+  if (body != nullptr) {
+    GError* error = nullptr;
+    for (;;) {
+      const size_t at = bytes.size();
+      bytes.resize(at + body_chunk);
+      const gssize got = g_input_stream_read(body, bytes.data() + at, body_chunk, nullptr, &error);
+      if (got < 0) {
+        g_object_unref(body);
+        return text_answer(500, functions::failure_prefix("cannot write", path) + gio_text(error));
+      }
+      bytes.resize(at + static_cast<size_t>(got));
+      if (got == 0) break;
+    }
+    g_object_unref(body);
+  }
+  auto written = functions::write_bytes(path, bytes);
+  if (!written) return text_answer(500, written.error());
+  Answer answer;
+  answer.body.clear();
+  return answer;
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+void serve(WebKitURISchemeRequest* scheme_request, gpointer user_data) {
+  auto& app = *static_cast<GtkApp*>(user_data);
+  const std::string origin = header(scheme_request, "Origin");
+  // Until the checks pass the answer names no origin, so a refused page cannot read even that.
+  auto refuse = [&](guint status, const char* text) {
+    finish(Request(scheme_request, ""), text_answer(status, text));
+  };
+  auto window = app.window_of_view(webkit_uri_scheme_request_get_web_view(scheme_request));
+  if (!window || !window->page_admitted()) return refuse(403, "this page may not read local files");
+  if (!origin.empty() && origin != window->page_origin())
+    return refuse(403, "this origin may not read local files");
+  auto path = app.host_functions().urls().path_of(webkit_uri_scheme_request_get_path(scheme_request));
+  if (!path) return refuse(403, "this URL names no file the host gave out");
+
+  const char* given_method = webkit_uri_scheme_request_get_http_method(scheme_request);
+  const std::string method = given_method != nullptr ? given_method : "GET";
+  auto request = std::make_shared<Request>(scheme_request, origin);
+  if (method == "GET" || method == "HEAD") {
+    app.host_functions().post_file_job([request, path = *path, range = header(scheme_request, "Range")] {
+      finish_later(request, read_answer(path, range));
+    });
+  } else if (method == "POST") {
+    // A page's fetch always names its origin on a POST; a form of another page would too.
+    if (origin.empty())
+      return finish(*request, text_answer(403, "a write must come from the page's own script"));
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(scheme_request);
+    app.host_functions().post_file_job(
+        [request, path = *path, body] { finish_later(request, write_answer(path, body)); });
+  } else {
+    finish(*request, text_answer(405, "only GET, HEAD and POST are taken"));
+  }
+}
+
+}  // namespace
+
+void register_file_scheme(WebKitWebContext* context, GtkApp& app) {
+  const std::string scheme(functions::file_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace ulvetra::shell::webkitgtk
