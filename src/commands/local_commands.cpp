@@ -10,7 +10,9 @@ namespace ulvetra::commands {
 
 Result<Json> read_text_file(const std::string& path) {
   log::out("[Command] read_text_file: " + path);
-  auto text = ulvetra::read_text_file(path_from_utf8(path));
+  // Only a regular file: a FIFO, a device such as /dev/zero or a socket would hold the command
+  // thread, or fill the host's memory, for ever.
+  auto text = ulvetra::read_text_file(path_from_utf8(path), {.regular_only = true});
   if (!text) {
     log::out("  ❌ Error reading file: " + text.error());
     return fail("Failed to read file: " + text.error());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
+#include "platform/fifo_bound.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +47,28 @@ TEST(FileCommands, ReadAnswersWithTheTextOrTheReadersError) {
     EXPECT_EQ(output.out(), "[Command] read_text_file: " + path + "\n" + c.log) << c.label;
     EXPECT_EQ(output.err(), "") << c.label;
   }
+}
+
+// A FIFO with nobody at its other end, or a device that never ends, must not hold the command
+// thread: every later command would wait behind it.
+TEST(FileCommands, SpecialFilesAreAnsweredAtOnce) {
+  TempDir dir;
+  ASSERT_TRUE(make_fifo(dir / "fifo"));
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  const std::string fifo = (dir / "fifo").string(), zero = (dir / "zero").string();
+  CommandHarness harness;
+  CapturedOutput output;
+  auto run = run_bounded(dir.path(), [&] {
+    return std::vector<PageAnswer>{harness.call("read_text_file", {{"path", fifo}}),
+                                   harness.call("read_text_file", {{"path", zero}}),
+                                   harness.call("write_text_file", {{"path", fifo}, {"content", "x"}})};
+  });
+  output.stop();
+  EXPECT_FALSE(run.blocked) << "a command waited on the FIFO";
+  ASSERT_EQ(run.result.size(), 3u);
+  EXPECT_EQ(run.result[0], rejected("Failed to read file: Invalid argument (os error 22)"));
+  EXPECT_EQ(run.result[1], rejected("Failed to read file: Invalid argument (os error 22)"));
+  EXPECT_EQ(run.result[2], rejected("Failed to write file: No such device or address (os error 6)"));
 }
 
 struct WriteCase {

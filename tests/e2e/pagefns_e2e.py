@@ -13,6 +13,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import zlib
 
@@ -33,6 +35,26 @@ def sample():
     """The bytes fs.js writes first: NUL, 0xFF and invalid UTF-8, then a pattern."""
     head = bytes([0, 0, 0xFF, 0xFE, 0xC3, 0x28, 0xED, 0xA0, 0x80, 0x0A, 0x0D, 0x00])
     return head + bytes((i * 7 + 3) & 255 for i in range(4096))
+
+
+def feed_fifo(path, pieces, deadline=60):
+    """Writes the pieces to the FIFO a little apart once a reader holds it open, and closes it.
+    The writer waits in open(2), so a reader finds a writer there, and no end, from its first
+    read. The host opens it twice (a look at what it is, then the read), so a writer whose pieces
+    met no reader starts again."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        fd = os.open(path, os.O_WRONLY)
+        try:
+            time.sleep(0.3)
+            for piece in pieces:
+                os.write(fd, piece)
+                time.sleep(0.2)
+            return
+        except BrokenPipeError:
+            continue
+        finally:
+            os.close(fd)
 
 
 def big_pattern():
@@ -190,8 +212,15 @@ class PageFunctionsE2E(unittest.TestCase):
         with open(os.path.join(folder, "texte é.txt"), "wb") as f:
             f.write("\ufeffpremière ligne\r\nfin\0".encode())
         os.symlink("array.bin", os.path.join(folder, "lien"))
+        fifo = os.path.join(run.root, "tube")
+        os.mkfifo(fifo)
+        fed = os.path.join(run.root, "tube écrit")
+        os.mkfifo(fed)
+        feeder = threading.Thread(target=feed_fifo, args=(fed, [b"premi\xc3", b"\xa8re ", b"fin"]), daemon=True)
+        feeder.start()
         with open(os.path.join(run.root, "case.json"), "w") as f:
-            json.dump({"case": "fs", "dir": folder, "bigFromTest": os.path.join(folder, "from test.bin")}, f)
+            json.dump({"case": "fs", "dir": folder, "bigFromTest": os.path.join(folder, "from test.bin"),
+                       "fifo": fifo, "fed": fed}, f)
         run.start()
         r = self.finished(run, 120)
         at = lambda name: os.path.join(folder, name)
@@ -228,6 +257,12 @@ class PageFunctionsE2E(unittest.TestCase):
                          {"rejected": "fs.writeTextFile's text: holds a lone surrogate, which is not Unicode text"})
         self.assertEqual(r["write-text-not-text"], {"rejected": "fs.writeTextFile's text: must be a string"})
         self.assertFalse(os.path.exists(at("lone.txt")))
+
+        # A FIFO with nobody at its other end never holds the file calls.
+        self.assertEqual(r["read-fifo"], {"resolved": ""})
+        self.assertEqual(r["write-fifo"], {"rejected": f"cannot write {json.dumps(fifo)}: {os_error(6)}"})
+        # One whose writer is slow is read as it comes, to the writer's end.
+        self.assertEqual(r["read-fifo-fed"], {"resolved": "première fin"})
 
         # Failures carry the system's text and the path.
         self.assertEqual(r["read-missing"], {"rejected": f"cannot read {quoted('absent.bin')}: {os_error(2)}"})

@@ -90,6 +90,19 @@ TEST(ReadFileBytes, SizeLimitBindsStreamsWithoutAnEnd) {
   EXPECT_FALSE(cmdline->empty());
 }
 
+// Any read or write, not only the settings', opens a FIFO without waiting for its other end: a
+// read of one nobody writes to sees its end at once, a write to one nobody reads fails at once.
+TEST(FileFunctions, NeverWaitForTheOtherEndOfAFifo) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::make_fifo(dir / "fifo"));
+  auto run = test::run_bounded(dir.path(), [&] {
+    return std::pair(outcome(read_file_bytes(dir / "fifo")), outcome(write_file(dir / "fifo", "x")));
+  });
+  EXPECT_FALSE(run.blocked);
+  EXPECT_EQ(run.result.first, "ok: ");
+  EXPECT_EQ(run.result.second, "error: No such device or address (os error 6)");
+}
+
 TEST(FileFunctions, RefuseAPathHoldingANulAndTouchNothing) {
   test::TempDir dir;
   dir.write("file", "content");
@@ -168,8 +181,7 @@ TEST(CreateDirectories, MakesParentsAndReportsABlockingFile) {
   EXPECT_EQ(outcome(ulvetra::make_directories(dir / "a" / "b" / "c")), "ok");
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
   EXPECT_EQ(outcome(ulvetra::make_directories(dir / "a" / "b")), "ok");
-  EXPECT_EQ(outcome(ulvetra::make_directories(dir / "file" / "sub")),
-            "error: Not a directory (os error 20)");
+  EXPECT_EQ(outcome(ulvetra::make_directories(dir / "file" / "sub")), "error: Not a directory (os error 20)");
 }
 
 }  // namespace

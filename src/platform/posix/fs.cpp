@@ -1,13 +1,13 @@
-#include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <random>
 
-#include "platform/posix/fd.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/fd_write.h"
 #include "platform/utf8.h"
 
@@ -32,6 +32,12 @@ int not_regular_file_error(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
+// Opened without blocking so that the open never waits; read and written the ordinary way.
+bool clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // write_all leaves errno as the failing write set it.
 Status write_fd(int fd, std::string_view bytes) {
   if (!posix::write_all(fd, bytes)) return fail(last_system_error_text());
@@ -47,11 +53,11 @@ bool path_exists(const std::filesystem::path& path) {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits) {
   if (holds_nul(path)) return nul_in_path();
-  int flags = O_RDONLY | O_CLOEXEC;
-  // Opening a FIFO without O_NONBLOCK waits for a writer; a terminal must not become ours.
-  if (limits.regular_only) flags |= O_NONBLOCK | O_NOCTTY;
-  Fd fd(::open(path.c_str(), flags));
+  // Opening a FIFO without O_NONBLOCK waits for a writer, maybe for ever; a terminal must not
+  // become ours. The reads themselves block: a FIFO nobody writes to then reads as empty.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(last_system_error_text());
+  if (!clear_nonblocking(fd.get())) return fail(last_system_error_text());
   std::string data;
   if (limits.regular_only) {
     struct stat st {};
@@ -95,8 +101,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path, const Read
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (holds_nul(path)) return nul_in_path();
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A FIFO nobody reads fails at once (ENXIO) instead of waiting for a reader.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (fd.get() < 0) return fail(last_system_error_text());
+  if (!clear_nonblocking(fd.get())) return fail(last_system_error_text());
   auto written = write_fd(fd.get(), bytes);
   if (!written) return written;
   if (::close(fd.release()) != 0) return fail(last_system_error_text());

@@ -1,6 +1,9 @@
 #include "shell/webkitgtk/file_scheme.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <cerrno>
 
 #include <filesystem>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/errors.h"
 #include "shell/functions/byte_range.h"
 #include "shell/functions/file_system.h"
 #include "shell/functions/file_url.h"
@@ -141,6 +145,88 @@ Result<std::string> read_part(GFileInputStream* in, uintmax_t first, uintmax_t l
   return bytes;
 }
 
+// A FIFO's or a device's descriptor, kept non-blocking and read with read(2) first. A
+// GUnixInputStream waits in poll(2) before it reads, and poll never wakes for a FIFO that has not
+// had a writer yet, though read(2) says at once that it is at its end. poll is used only when
+// read(2) has nothing yet, with the cancellable beside the descriptor so that a closed page ends
+// the wait.
+struct FdStream {
+  GInputStream parent;
+  int fd;
+};
+struct FdStreamClass {
+  GInputStreamClass parent_class;
+};
+GObjectClass* fd_stream_parent_class = nullptr;
+
+void set_errno_error(GError** error, int code) {
+  g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(code), system_error_text(code).c_str());
+}
+
+gssize fd_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                      GError** error) {
+  const int fd = reinterpret_cast<FdStream*>(stream)->fd;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, count);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      set_errno_error(error, errno);
+      return -1;
+    }
+    GPollFD fds[2] = {{fd, G_IO_IN | G_IO_HUP | G_IO_ERR, 0}, {}};
+    const guint count_fds = g_cancellable_make_pollfd(cancellable, &fds[1]) ? 2 : 1;
+    const int polled = g_poll(fds, count_fds, -1);
+    const int poll_errno = errno;
+    if (count_fds == 2) g_cancellable_release_fd(cancellable);
+    if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+    if (polled < 0 && poll_errno != EINTR) {
+      set_errno_error(error, poll_errno);
+      return -1;
+    }
+  }
+}
+
+gboolean fd_stream_close(GInputStream* stream, GCancellable*, GError** error) {
+  auto* self = reinterpret_cast<FdStream*>(stream);
+  if (self->fd < 0) return TRUE;
+  const int fd = std::exchange(self->fd, -1);
+  if (::close(fd) != 0 && errno != EINTR) {
+    set_errno_error(error, errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void fd_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<FdStream*>(object);
+  if (self->fd >= 0) ::close(self->fd);
+  fd_stream_parent_class->finalize(object);
+}
+
+GType fd_stream_type() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_INPUT_STREAM, "UlvetraFdStream", sizeof(FdStreamClass),
+      [](gpointer klass, gpointer) {
+        fd_stream_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+        G_OBJECT_CLASS(klass)->finalize = fd_stream_finalize;
+        G_INPUT_STREAM_CLASS(klass)->read_fn = fd_stream_read;
+        G_INPUT_STREAM_CLASS(klass)->close_fn = fd_stream_close;
+      },
+      sizeof(FdStream), [](GTypeInstance* self, gpointer) { reinterpret_cast<FdStream*>(self)->fd = -1; },
+      GTypeFlags{});
+  return type;
+}
+
+// A FIFO or a device, opened without waiting for a FIFO's writer.
+Result<GInputStream*> open_special_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(last_system_error_text());
+  auto* stream = static_cast<FdStream*>(g_object_new(fd_stream_type(), nullptr));
+  stream->fd = fd;
+  return G_INPUT_STREAM(stream);
+}
+
 std::string mime_type_of(GFile* file) {
   GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
                                       nullptr, nullptr);
@@ -167,19 +253,21 @@ Answer read_answer(const std::filesystem::path& path, const std::string& range_h
   }
   const std::string failure = functions::failure_prefix("cannot read", path);
   GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file, nullptr, &error);
-  if (in == nullptr) {
-    g_object_unref(file);
-    return text_answer(500, failure + gio_text(error));
-  }
   Answer answer;
   answer.content_type = mime_type_of(file);
-  g_object_unref(file);
   if (!probed->regular) {  // a FIFO or a device: as much as it gives
-    answer.stream = G_INPUT_STREAM(in);
+    g_object_unref(file);
+    // Opened without waiting for a FIFO's writer, which would hold the file worker for ever; one
+    // nobody writes to then reads as empty.
+    auto stream = open_special_file(path);
+    if (!stream) return text_answer(500, failure + stream.error());
+    answer.stream = *stream;
     return answer;
   }
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (in == nullptr) return text_answer(500, failure + gio_text(error));
   const uintmax_t size = probed->size;
   RangeChoice choice = functions::choose_range(range_header, size);
   if (choice.kind == RangeChoice::Kind::unsatisfiable) {

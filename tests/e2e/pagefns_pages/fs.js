@@ -16,7 +16,7 @@ const big = () => {
 };
 const equal = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-export async function run({ dir, bigFromTest }) {
+export async function run({ dir, bigFromTest, fifo, fed }) {
   const fs = ulvetraHost.fs;
   const at = (name) => dir + '/' + name;
 
@@ -44,6 +44,11 @@ export async function run({ dir, bigFromTest }) {
   await report('write-text', await settle(fs.writeTextFile(at('écrit.txt'), 'ligne é\r\n😀\0fin')));
   await report('write-text-surrogate', await settle(fs.writeTextFile(at('lone.txt'), 'a\ud800b')));
   await report('write-text-not-text', await settle(fs.writeTextFile(at('lone.txt'), 5)));
+
+  // A FIFO nobody writes to or reads from answers at once; the calls after it still run.
+  await report('read-fifo', await settle(fs.readTextFile(fifo)));
+  await report('write-fifo', await settle(fs.writeTextFile(fifo, 'x')));
+  await report('read-fifo-fed', await settle(fs.readTextFile(fed)));
 
   // Failures: the system's text and the path.
   await report('read-missing', await settle(fs.readFile(at('absent.bin'))));
