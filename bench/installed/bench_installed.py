@@ -11,6 +11,12 @@ one run (scripts/bench-installed, under Xvfb):
 - splash on screen: exec to the splash window mapped, against exec to the window of the minimal
   WebKitGTK program (bench/startup/reference_webview.cpp) mapped.
 
+Two more lines say what the host costs beyond what any WebKitGTK program pays: the hand-over less
+its fixed waits against the minimal program's exec to its window mapped (the host cannot start
+its server before its windows and its setup hook exist), and the close against the floor plus
+the minimal program's close, taken by the same close program (which itself starts, connects to
+the X server and finds the window).
+
 The host is installed with `cmake --install`; the server is the stand-in (tools/test_backend) put
 in the one-file place with its manifest, because it records each probe and serves the page and
 the files of the round trips. Windows are seen on the X server by ulvetra_splash_frames."""
@@ -121,16 +127,26 @@ def host_run(app_dir, watcher, close_program, root, pages, record):
         wait_until(lambda: not port_open(), 10)
 
 
-def reference_run(reference, watcher):
+def reference_run(reference, watcher, close_program):
+    """The minimal program: exec to its window mapped, then its close request to its exit, taken
+    by the same close program as the host's."""
+    title = "ulvetra_bench_reference_webview"
     watching = time.monotonic()
-    watch = mapped_at(watcher, "ulvetra_bench_reference_webview")
+    watch = mapped_at(watcher, title)
     time.sleep(0.2)
     started = time.monotonic()
     program = subprocess.Popen([reference, "--splash"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        return mapped_ms(watch) - (started - watching) * 1000
+        mapped = mapped_ms(watch) - (started - watching) * 1000
+        time.sleep(0.5)  # its page loaded, as the host's is when it is closed
+        closing = time.monotonic()
+        if close_window(close_program, title).returncode != 0:
+            raise RuntimeError("the minimal program's window could not be closed")
+        program.wait(30)
+        return mapped, (time.monotonic() - closing) * 1000
     finally:
-        program.kill()
+        if program.poll() is None:
+            program.kill()
         program.wait()
 
 
@@ -168,15 +184,17 @@ def main():
         for n in range(args.runs):
             record = os.path.join(scratch, f"record-{n}.jsonl")
             host_runs.append(host_run(app, args.watcher, args.close, os.path.join(scratch, f"run-{n}"), pages, record))
-            reference_runs.append(reference_run(args.reference, args.watcher))
+            reference_runs.append(reference_run(args.reference, args.watcher, args.close))
             print(f"run {n + 1}: " + ", ".join(f"{k} {v:.1f}" for k, v in host_runs[-1].items()) +
-                  f", reference window {reference_runs[-1]:.0f}", flush=True)
+                  f", reference window {reference_runs[-1][0]:.0f}, reference close {reference_runs[-1][1]:.0f}",
+                  flush=True)
     finally:
         lock.close()
         shutil.rmtree(scratch, ignore_errors=True)
 
     med = {k: statistics.median(r[k] for r in host_runs) for k in host_runs[0]}
-    reference = statistics.median(reference_runs)
+    reference = statistics.median(r[0] for r in reference_runs)
+    reference_close = statistics.median(r[1] for r in reference_runs)
     print(f"\nmedians of {args.runs} runs (ms)")
     rows = [
         ("hand-over: exec to main window shown", med["shown"], "its fixed waits", med["fixed"],
@@ -185,6 +203,10 @@ def main():
         ("read_text_file of 1 MiB", med["invoke_big"], "fetch of 1 MiB", med["fetch_big"], ""),
         ("close request to exit", med["close"], "the 500 ms floor", SHUTDOWN_FLOOR_MS, ""),
         ("exec to splash window mapped", med["splash"], "minimal WebKitGTK window", reference, ""),
+        # What the host costs beyond what any WebKitGTK program pays, the close program included.
+        ("hand-over less its fixed waits", med["shown"] - med["fixed"], "minimal WebKitGTK window", reference, ""),
+        ("close request to exit", med["close"], "floor + minimal program's close", SHUTDOWN_FLOOR_MS + reference_close,
+         f"the minimal program closes in {reference_close:.0f} ms"),
     ]
     for name, ours, against, theirs, note in rows:
         print(f"{name:38s} {ours:8.1f}   {against:26s} {theirs:8.1f}   ratio {ours / theirs:5.2f}  {note}")
