@@ -7,23 +7,17 @@
 
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/path_checks.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/fd_write.h"
-#include "platform/utf8.h"
 
 namespace ulvetra {
 namespace {
 
+using platform_detail::holds_nul;
+using platform_detail::nul_in_path;
+
 using posix::Fd;
-
-constexpr std::string_view kNulInPathText = "path contains a NUL character";
-
-// The system takes a path up to its first NUL, which would name another file than the one given.
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::filesystem::path::string_type::npos;
-}
-
-tl::unexpected<std::string> nul_in_path() { return fail(std::string(kNulInPathText)); }
 
 // A read limited to a regular file: a folder reads as EISDIR, anything else that is not a
 // regular file as EINVAL, the code read(2) gives for a descriptor unsuitable for reading.
@@ -90,13 +84,6 @@ Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
   if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return ReadableFile{};
   return ReadableFile{.regular = true, .size = static_cast<uintmax_t>(st.st_size)};
-}
-
-Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits) {
-  auto bytes = read_file_bytes(path, limits);
-  if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,5 +1,6 @@
 // Files on Windows, through the wide-character API so that any path the system accepts works.
 #include "platform/fs.h"
+#include "platform/path_checks.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,25 +8,19 @@
 
 #include "platform/errors.h"
 #include "platform/file_stream.h"
-#include "platform/utf8.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
 namespace ulvetra {
 namespace {
 
+using platform_detail::holds_nul;
+using platform_detail::nul_in_path;
+
 using windows::Handle;
 
 // "An operation is not supported on a directory."; mingw-w64's headers lack the name.
 constexpr int kDirectoryNotSupported = 336;
-
-constexpr std::string_view kNulInPathText = "path contains a NUL character";
-
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find(L'\0') != std::filesystem::path::string_type::npos;
-}
-
-tl::unexpected<std::string> nul_in_path() { return fail(std::string(kNulInPathText)); }
 
 // Opens for reading; with regular_only anything but a file on disk is refused, a folder with
 // ERROR_DIRECTORY_NOT_SUPPORTED (336), a pipe, console or device with ERROR_INVALID_PARAMETER.
@@ -120,13 +115,6 @@ Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
     return fail(system_error_text(kDirectoryNotSupported));
   return ReadableFile{.regular = true,
                       .size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
-}
-
-Result<std::string> read_text_file(const std::filesystem::path& path, const ReadLimits& limits) {
-  auto bytes = read_file_bytes(path, limits);
-  if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
