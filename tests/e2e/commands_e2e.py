@@ -14,6 +14,7 @@ from host_e2e import HOST, TOKEN_RE, Run, pid_gone, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "commands_pages")
+BLOCKING_WRITE = 256 * 1024  # as the page writes it: four times what a pipe holds
 LOCAL_REPLY = {"pending": [{"client_id": "c9", "name": "Lab"}], "success": True, "authorized": True}
 
 
@@ -119,7 +120,8 @@ class CommandsE2E(unittest.TestCase):
         self.assertNotIn(token, out)
         self.assertNotIn(token, run.err())
 
-    # A command that waits (here on a named pipe) runs off the UI thread: events still go through.
+    # A command that waits (here on a named pipe nobody reads yet) runs off the UI thread: events
+    # still go through.
     def test_windows_answer_while_a_command_waits(self):
         run = Run(pages=PAGES)
         self.runs.append(run)
@@ -127,14 +129,27 @@ class CommandsE2E(unittest.TestCase):
             f.write("yes")
         fifo = os.path.join(run.root, "blocking.fifo")
         os.mkfifo(fifo)
-        run.start()
-        self.assertTrue(wait_until(lambda: "event-while-blocked" in reports(run), 60),
-                        f"reports: {reports(run)}\n{run.out()}\n{run.err()}")
-        self.assertNotIn("fifo", reports(run))
-        with open(fifo, "w") as f:
-            f.write("released")
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # held open, read only later
+        try:
+            run.start()
+            self.assertTrue(wait_until(lambda: "event-while-blocked" in reports(run), 60),
+                            f"reports: {reports(run)}\n{run.out()}\n{run.err()}")
+            self.assertNotIn("fifo", reports(run))
+            received = bytearray()
+            deadline = time.monotonic() + 20
+            while len(received) < BLOCKING_WRITE and time.monotonic() < deadline:
+                try:
+                    piece = os.read(reader, 65536)
+                except BlockingIOError:
+                    piece = b""
+                received += piece
+                if not piece:
+                    time.sleep(0.01)
+        finally:
+            os.close(reader)
+        self.assertEqual(bytes(received), b"x" * BLOCKING_WRITE)
         self.assertTrue(wait_until(lambda: "fifo" in reports(run), 20), f"reports: {reports(run)}")
-        self.assertEqual(reports(run)["fifo"], {"resolved": "released"})
+        self.assertEqual(reports(run)["fifo"], {"resolved": None})
 
     def test_relaunch_leaves_one_host_and_one_server_with_a_new_token(self):
         run = self.launch(relaunch=True)
