@@ -205,6 +205,11 @@ Result<Json> parse_json(std::string_view text, const ParseOptions& options) {
   TrackingIterator last{text.data() + text.size(), &furthest};
   bool ok = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
   if (!ok) return fail(builder.description() + position_text(text, builder.error_offset()));
+  // nlohmann's reader takes a NUL byte outside a string for the end of the text, so a value
+  // followed by a NUL and anything at all would pass for a whole document.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return fail("syntax error while parsing value - unexpected NUL character; expected end of input" +
+                position_text(text, nul + 1));
   return builder.take();
 }
 
@@ -217,15 +222,31 @@ Json number_of_kept_text(const Json& value) {
 std::string json_type_error(const Json& value, std::string_view expected) {
   std::string found;
   switch (value.type()) {
-    case Json::value_t::null: found = "null"; break;
-    case Json::value_t::boolean: found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`"; break;
+    case Json::value_t::null:
+      found = "null";
+      break;
+    case Json::value_t::boolean:
+      found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+      break;
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
-    case Json::value_t::number_float: found = "floating point `" + value.dump() + "`"; break;
-    case Json::value_t::string: found = "string " + to_compact_json(value); break;
-    case Json::value_t::array: found = "sequence"; break;
-    case Json::value_t::object: found = "map"; break;
-    default: found = "value"; break;
+    case Json::value_t::number_unsigned:
+      found = "integer `" + value.dump() + "`";
+      break;
+    case Json::value_t::number_float:
+      found = "floating point `" + value.dump() + "`";
+      break;
+    case Json::value_t::string:
+      found = "string " + to_compact_json(value);
+      break;
+    case Json::value_t::array:
+      found = "sequence";
+      break;
+    case Json::value_t::object:
+      found = "map";
+      break;
+    default:
+      found = "value";
+      break;
   }
   return "invalid type: " + found + ", expected " + std::string(expected);
 }

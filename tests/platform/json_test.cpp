@@ -39,6 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"trailing_text", "{\"a\": 1}\n x",
                   "syntax error while parsing value - invalid literal; last read: '1}<U+000A> x'; "
                   "expected end of input at line 2 column 2"},
+        // A NUL byte ends nothing: what follows it is still part of the text.
+        ParseCase{
+            "nul_after_the_value", std::string("{\"a\": 1} \0\0\xF7{}", 14),
+            "syntax error while parsing value - unexpected NUL character; expected end of input at line 1 "
+            "column 10"},
+        ParseCase{"nul_in_a_string", std::string("[\"a\0b\"]", 7),
+                  "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be "
+                  "escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 4"},
         ParseCase{"two_values", "1 2",
                   "syntax error while parsing value - unexpected number literal; expected end of input "
                   "at line 1 column 3"},
