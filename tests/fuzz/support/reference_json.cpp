@@ -78,6 +78,9 @@ bool valid_utf8(std::string_view bytes) {
 
 std::optional<Value> reference_parse(std::string_view text) {
   if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // RFC 8259 has no place for a raw NUL: not in a string, where it must be escaped, nor between
+  // tokens. nlohmann's reader would take it for the end of the text.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   DuplicateFinder finder;
   if (!Value::sax_parse(text, &finder) || finder.duplicate()) return std::nullopt;
   Value document = Value::parse(text, nullptr, false);
