@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (expected) {
     expect(same(loaded, *expected), "a valid manifest loads as its record");
-    expect(out.size() == 1 &&
-               out[0] == "[Edition] Profil charge : " + expected->display_name + " (" + expected->id + ")",
-           "one \"Profil charge\" line", log.out());
+    // The names go into the line as they stand, line breaks included: compared as one text.
+    expect(log.out() == "[Edition] Profil charge : " + expected->display_name + " (" + expected->id + ")\n",
+           "the \"Profil charge\" line and nothing else", log.out());
     expect(err.empty(), "no fallback line for a valid manifest", log.err());
     return 0;
   }
