@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/path_checks.h"
 #include "platform/quote.h"
 
 namespace ulvetra::shell::functions {
@@ -14,9 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view nul_in_path_text = "path contains a NUL character";
-
-bool holds_nul(const Path& path) { return path.native().find('\0') != Path::string_type::npos; }
+using platform_detail::holds_nul;
+using platform_detail::nul_in_path_text;
 
 tl::unexpected<std::string> failure(std::string_view what, const Path& path, const std::string& text) {
   return fail(failure_prefix(what, path) + text);
