@@ -115,12 +115,21 @@ TEST(WindowsRegistry, CreateWritesRegSzWithItsTerminatorCountedAndReadOnlyKeysRe
 }
 
 TEST(WindowsSystem, ErrorTextEnvironmentTimeAndRandomBytes) {
-  for (int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT}) {
+  // ERROR_BAD_EXE_FORMAT and ERROR_EXE_MACHINE_TYPE_MISMATCH hold a "%1" insert.
+  for (int code :
+       {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_EXE_MACHINE_TYPE_MISMATCH}) {
     const std::string text = system_error_text(code);
     EXPECT_EQ(code_of(text), code) << text;
     EXPECT_GT(text.size(), std::string(" (os error ").size() + 3) << "a message comes first: " << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.find('%'), std::string::npos) << "inserts are dropped: " << text;
+    EXPECT_NE(text.front(), ' ') << text;
+    const std::string filled = system_error_text(code, "C:\\srv\\x.exe");
+    EXPECT_EQ(filled.find('%'), std::string::npos) << filled;
   }
+  EXPECT_NE(system_error_text(ERROR_BAD_EXE_FORMAT, "C:\\srv\\x.exe").find("C:\\srv\\x.exe"),
+            std::string::npos)
+      << system_error_text(ERROR_BAD_EXE_FORMAT, "C:\\srv\\x.exe");
   ::SetLastError(ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(code_of(last_system_error_text()), ERROR_PATH_NOT_FOUND);
 

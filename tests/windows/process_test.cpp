@@ -49,6 +49,10 @@ TEST(WindowsProcess, ChildSeesItsPathFolderArgumentsAndEnvironmentWithoutAConsol
       nlohmann::json::parse(start["env"].dump()),
       nlohmann::json::parse(R"({"ULVETRA_INHERITED":"kept","ulvetra_replaced":"new","ULVETRA_ADDED":"€"})"))
       << start["env"].dump();
+  // The block comes sorted by name without regard to case, as CreateProcessW requires.
+  std::vector<std::string> order;
+  for (const auto& [name, value] : start["env"].items()) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"ULVETRA_ADDED", "ULVETRA_INHERITED", "ulvetra_replaced"}));
   EXPECT_EQ(start["console"], false) << "CREATE_NO_WINDOW: no console window shows";
   EXPECT_TRUE(child->running());
   ASSERT_TRUE(child->terminate(1));
@@ -81,6 +85,11 @@ TEST(WindowsProcess, StartFailuresAreTheSystemsCodes) {
     const int code = code_of(child.error());
     EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end())
         << c.executable << ": " << child.error();
+    // The message's insert names the program rather than standing as "%1".
+    EXPECT_EQ(child.error().find('%'), std::string::npos) << child.error();
+    if (code == ERROR_BAD_EXE_FORMAT) {
+      EXPECT_NE(child.error().find(path_to_utf8(garbage)), std::string::npos) << child.error();
+    }
   }
   EXPECT_EQ(code_of(check_startable(dir / "missing.exe").error()), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(code_of(check_startable(dir / "folder.exe").error()), ERROR_ACCESS_DENIED);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/wide.h"
 
@@ -57,26 +57,50 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 }
 
 // The host's environment with the added variables set or replaced (names compare without case, as
-// Windows compares them), as a block of NUL-terminated entries ending with an empty one.
+// Windows compares them), as a block of NUL-terminated entries ending with an empty one, sorted by
+// name without regard to case or locale, as CreateProcessW documents it.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::pair<std::wstring, std::wstring>> added;
   for (const auto& [name, value] : extra) added.emplace_back(windows::to_wide(name), windows::to_wide(value));
-  std::wstring block;
+  // "=C:=C:\dir" entries keep the drives' folders; their name starts after the first '='.
+  auto name_of = [](std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); };
+  std::vector<std::wstring> entries;
   if (wchar_t* current = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
       std::wstring_view item(entry);
-      // "=C:=C:\dir" entries keep the drives' folders; their name starts after the first '='.
-      const auto equals = item.find(L'=', 1);
-      const auto name = item.substr(0, equals);
+      const auto name = name_of(item);
       const bool replaced = std::any_of(added.begin(), added.end(),
                                         [&](const auto& pair) { return same_name(pair.first, name); });
-      if (!replaced) block.append(item).push_back(L'\0');
+      if (!replaced) entries.emplace_back(item);
     }
     ::FreeEnvironmentStringsW(current);
   }
-  for (const auto& [name, value] : added) block.append(name).append(L"=").append(value).push_back(L'\0');
+  for (const auto& [name, value] : added) entries.push_back(name + L"=" + value);
+  std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    const auto left = name_of(a);
+    const auto right = name_of(b);
+    return ::CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                  static_cast<int>(right.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const auto& entry : entries) block.append(entry).push_back(L'\0');
   block.push_back(L'\0');
   return block;
+}
+
+// The process's own PATH, which SetEnvironmentVariableW changes and children inherit; the C
+// runtime's copy (_wgetenv) can lag behind it.
+std::wstring path_variable() {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD length = ::GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);
+  }
 }
 
 bool is_file(const std::wstring& path) {
@@ -87,8 +111,8 @@ bool is_file(const std::wstring& path) {
 // A bare name is looked for in the folders of PATH alone, in order, as given or with ".exe" or
 // ".com": not in the current folder or the host's, where anybody could have left a program.
 std::optional<std::filesystem::path> search_path(const std::filesystem::path& name) {
-  const auto path = ::_wgetenv(L"PATH");
-  std::wstring_view folders = path != nullptr ? path : L"";
+  const std::wstring path = path_variable();
+  std::wstring_view folders = path;
   const bool has_extension = name.has_extension();
   while (!folders.empty()) {
     const auto end = folders.find(L';');
@@ -106,18 +130,37 @@ std::optional<std::filesystem::path> search_path(const std::filesystem::path& na
   return std::nullopt;
 }
 
-// The jobs of the trees still held, by the pid of their head; a released handle leaves its job
-// here, so that the tree still ends with the host and never before.
+// The jobs of the server trees, oldest first. A released handle leaves its job here, so that the
+// tree still ends with the host and never before. A head's pid may be reused once it has ended
+// while its tree runs on, so an entry is found again by its job, never by the pid alone.
+struct HeldJob {
+  int pid;
+  Handle job;
+  bool released = false;
+};
 std::mutex jobs_lock;
-std::map<int, Handle>& jobs() {
-  static auto* held = new std::map<int, Handle>();  // never destroyed: the jobs live as long as the host
+std::vector<HeldJob>& jobs() {
+  static auto* held = new std::vector<HeldJob>();  // never destroyed: the jobs live as long as the host
   return *held;
+}
+
+Result<std::vector<int>> job_members(HANDLE job);
+
+// Lets go of the released jobs whose trees have ended; the caller holds jobs_lock.
+void drop_ended_jobs() {
+  std::erase_if(jobs(), [](const HeldJob& held) {
+    if (!held.released) return false;
+    auto members = job_members(held.job.get());
+    return members && members->empty();
+  });
 }
 
 HANDLE job_of(int pid) {
   std::lock_guard guard(jobs_lock);
-  auto it = jobs().find(pid);
-  return it == jobs().end() ? nullptr : it->second.get();
+  // The newest tree headed by that pid: an older one's head has ended.
+  for (auto it = jobs().rbegin(); it != jobs().rend(); ++it)
+    if (it->pid == pid) return it->job.get();
+  return nullptr;
 }
 
 // The processes still running in the job.
@@ -190,20 +233,28 @@ class InheritedStreams {
   std::vector<HANDLE> list_;
 };
 
+// The creation attributes: the handles the child inherits and the job it starts in.
 class AttributeList {
  public:
-  Status hold_handles(std::vector<HANDLE>& handles) {
+  // Either may be empty or null; the job is the one the child belongs to from its first instruction.
+  Status prepare(std::vector<HANDLE>& handles, HANDLE* job) {
+    const DWORD count = (handles.empty() ? 0 : 1) + (job != nullptr ? 1 : 0);
+    if (count == 0) return {};
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     storage_.resize(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return fail(last_system_error_text());
+    if (!::InitializeProcThreadAttributeList(get(), count, 0, &size)) return fail(last_system_error_text());
     initialized_ = true;
-    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+    if (!handles.empty() &&
+        !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
                                      handles.size() * sizeof(HANDLE), nullptr, nullptr))
+      return fail(last_system_error_text());
+    if (job != nullptr && !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job,
+                                                       sizeof(HANDLE), nullptr, nullptr))
       return fail(last_system_error_text());
     return {};
   }
+  bool empty() const { return !initialized_; }
   LPPROC_THREAD_ATTRIBUTE_LIST get() {
     return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
   }
@@ -246,13 +297,11 @@ ChildProcess::~ChildProcess() { release(); }
 void ChildProcess::release() {
   if (process_ != nullptr) ::CloseHandle(std::exchange(process_, nullptr));
   // The job stays held (in jobs()) while anything of the tree may run; an ended tree lets it go.
-  if (std::exchange(job_, nullptr) != nullptr) {
+  if (HANDLE job = std::exchange(job_, nullptr); job != nullptr) {
     std::lock_guard guard(jobs_lock);
-    auto it = jobs().find(pid_);
-    if (it != jobs().end()) {
-      auto members = job_members(it->second.get());
-      if (members && members->empty()) jobs().erase(it);
-    }
+    for (auto& held : jobs())
+      if (held.job.get() == job) held.released = true;
+    drop_ended_jobs();
   }
 }
 
@@ -322,50 +371,63 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   startup.StartupInfo.hStdInput = streams.stream(0);
   startup.StartupInfo.hStdOutput = streams.stream(1);
   startup.StartupInfo.hStdError = streams.stream(2);
-  AttributeList attributes;
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
   BOOL inherit = TRUE;
-  if (options.close_descriptors) {
-    inherit = streams.list().empty() ? FALSE : TRUE;
-    if (inherit) {
-      if (auto held = attributes.hold_handles(streams.list()); !held) return fail(held.error());
-      startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
-      startup.lpAttributeList = attributes.get();
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-  }
+  std::vector<HANDLE> no_handles;
+  std::vector<HANDLE>& inherited = options.close_descriptors ? streams.list() : no_handles;
+  if (options.close_descriptors) inherit = streams.list().empty() ? FALSE : TRUE;
   Handle job;
   if (tree) {
     auto made = kill_on_close_job();
     if (!made) return fail(made.error());
     job = std::move(*made);
-    // Suspended until it is in the job, so that nothing it starts escapes the job.
-    flags |= CREATE_SUSPENDED;
   }
   if (options.detached) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB;
   const wchar_t* folder = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
 
   PROCESS_INFORMATION info{};
-  auto create = [&] {
-    return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags,
-                            environment.data(), folder, &startup.StartupInfo, &info);
+  // In the job from its creation, so that a host killed at any moment leaves no server outside it.
+  HANDLE job_list[] = {job.get()};
+  bool job_at_creation = tree;
+  auto create = [&]() -> BOOL {
+    AttributeList attributes;
+    if (auto prepared = attributes.prepare(inherited, job_at_creation ? job_list : nullptr); !prepared) {
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    DWORD used = flags;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    startup.lpAttributeList = nullptr;
+    if (!attributes.empty()) {
+      startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+      startup.lpAttributeList = attributes.get();
+      used |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    // Without the job attribute, suspended until it is in the job, so that nothing it starts escapes.
+    if (tree && !job_at_creation) used |= CREATE_SUSPENDED;
+    return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, used, environment.data(),
+                            folder, &startup.StartupInfo, &info);
   };
   BOOL created = create();
+  if (!created && job_at_creation && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    // Systems before Windows 10 know no job attribute: suspended, then assigned.
+    job_at_creation = false;
+    created = create();
+  }
   if (!created && options.detached && ::GetLastError() == ERROR_ACCESS_DENIED) {
     // The host's own job forbids leaving it: the new host starts inside it.
     flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
     created = create();
   }
-  if (!created) return fail(last_system_error_text());
+  if (!created) return fail(system_error_text(static_cast<int>(::GetLastError()), path_to_utf8(program)));
   Handle process(info.hProcess);
   Handle thread(info.hThread);
-  if (tree) {
-    if (!::AssignProcessToJobObject(job.get(), process.get())) {
+  if (tree && !job_at_creation) {
+    if (!::AssignProcessToJobObject(job.get(), process.get()) || ::ResumeThread(thread.get()) == DWORD(-1)) {
       auto error = last_system_error_text();
       ::TerminateProcess(process.get(), 1);
       return fail(error);
     }
-    ::ResumeThread(thread.get());
   }
 
   ChildProcess child;
@@ -377,7 +439,8 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   if (tree) {
     child.job_ = job.get();
     std::lock_guard guard(jobs_lock);
-    jobs()[child.pid_] = std::move(job);
+    drop_ended_jobs();
+    jobs().push_back({child.pid_, std::move(job)});
   }
   return child;
 }
