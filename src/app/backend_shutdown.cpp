@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "backend/shared_state.h"
@@ -16,6 +17,7 @@ namespace {
 
 struct CleanupCommand {
   std::string_view program;
+  std::string_view folder;  // under the system's programs folder
   std::vector<std::string> arguments;
 };
 
@@ -23,11 +25,12 @@ struct CleanupCommand {
 // name, then Python servers by image and command line.
 std::vector<CleanupCommand> cleanup_commands(int pid) {
   namespace contract = backend::contract;
-  std::vector<CleanupCommand> commands{{"taskkill", {"/F", "/T", "/PID", std::to_string(pid)}}};
+  std::vector<CleanupCommand> commands{{"taskkill", "", {"/F", "/T", "/PID", std::to_string(pid)}}};
   for (auto image : contract::stray_backend_images)
-    commands.push_back({"taskkill", {"/F", "/IM", std::string(image)}});
+    commands.push_back({"taskkill", "", {"/F", "/IM", std::string(image)}});
   for (auto image : contract::stray_python_images) {
     commands.push_back({"wmic",
+                        "wbem",
                         {"process", "where",
                          "commandline like '" + std::string(contract::stray_python_command_line) +
                              "' and name='" + std::string(image) + "'",
@@ -66,12 +69,21 @@ void shutdown_backend(shell::App& app, const ShutdownOptions& options) {
   (void)child->terminate(1);
   (void)child->wait();
   for (const auto& command : cleanup_commands(pid)) {
-    // Hidden and waited for, one after the other; their outcome is not looked at.
-    auto program = spawn_process({.executable = command.program,
+    std::filesystem::path executable(command.program);
+    if (options.programs_folder)
+      executable = *options.programs_folder / command.folder / (std::string(command.program) + ".exe");
+    // Hidden and waited for, one after the other, each for a bounded time; their outcome is not
+    // looked at, and a missing program is no failure.
+    auto program = spawn_process({.executable = executable,
                                   .arguments = command.arguments,
                                   .die_with_parent = false,
                                   .discard_output = true});
-    if (program) (void)program->wait();
+    if (!program) continue;
+    const auto give_up = std::chrono::steady_clock::now() + options.cleanup_bound;
+    while (program->running() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (program->running()) (void)program->terminate(1);
+    (void)program->wait();
   }
   log::out("[App] Backend arrêté");
   child.reset();  // the handle goes before the lock

@@ -2,10 +2,13 @@
 // The backend shutdown: asks the analysis server to stop, ends the recorded process, then ends
 // any stray server process by name and command line.
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "backend/contract.h"
+#include "platform/app_dir.h"
 #include "shell/shell.h"
 
 namespace ulvetra::app {
@@ -16,6 +19,12 @@ struct ShutdownOptions {
   std::chrono::milliseconds request_timeout = backend::contract::shutdown_request_timeout;
   // Between the request and the forced end.
   std::chrono::milliseconds pause = backend::contract::shutdown_grace;
+  // Where the clean-up programs are taken from: taskkill there, wmic in its "wbem" folder, so that
+  // no program of PATH's folders runs instead; nullopt: found on PATH.
+  std::optional<std::filesystem::path> programs_folder = system_programs_folder();
+  // Each clean-up program's run; one still running then is ended, so that a wmic that hangs (or a
+  // slow WMI service) never holds the close.
+  std::chrono::milliseconds cleanup_bound{5000};
 };
 
 // Runs on the calling thread and blocks until done; every failure is ignored. Does nothing more

@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> executable_dir();
 // The application directory: the executable's folder, "." when it cannot be had.
 std::filesystem::path application_directory();
 
+// The folder of the system's own programs (taskkill.exe, wbem\wmic.exe): GetSystemDirectoryW on
+// Windows; nullopt on systems without one, where such programs are looked for on PATH.
+std::optional<std::filesystem::path> system_programs_folder();
+
 // The arguments this process was started with, without the program name, as UTF-8.
 Result<std::vector<std::string>> own_arguments();
 

@@ -339,12 +339,27 @@ TEST(WindowsRelay, AServerErrorRejectsAndAMissingServerMeansNobodyWaits) {
 
 // ---- The backend shutdown ----------------------------------------------------------------------
 
+// Stub clean-up programs in a stand-in for the system folder: taskkill.exe, wbem\wmic.exe.
+std::filesystem::path stub_system_folder(const test::TempDir& dir, bool with_wmic = true) {
+  const auto folder = dir / "system32";
+  fs::create_directories(folder / "wbem");
+  fs::copy_file(test::test_child(), folder / "taskkill.exe");
+  if (with_wmic) fs::copy_file(test::test_child(), folder / "wbem" / "wmic.exe");
+  return folder;
+}
+
 TEST(WindowsShutdown, RequestForcedEndAndTheFiveCleanupCommandsInOrder) {
   test::TempDir dir;
-  for (const char* stub : {"taskkill.exe", "wmic.exe"}) fs::copy_file(test::test_child(), dir / stub);
+  const auto system_folder = stub_system_folder(dir);
+  // A taskkill first on PATH must not be the one that runs.
+  fs::copy_file(test::test_child(), dir / "taskkill.exe");
   const auto calls = dir / "calls.txt";
   test::ScopedEnv env({{"PATH", path_to_utf8(dir.path()) + ";" + env_var("PATH").value_or("")},
                        {"TEST_CHILD_CALLS", path_to_utf8(calls)}});
+  wchar_t system[MAX_PATH + 1];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+  EXPECT_EQ(app::ShutdownOptions{}.programs_folder, fs::path(std::wstring(system, length)))
+      << "the system's own programs by default";
 
   test::RecordingApp app;
   auto slot = std::make_shared<backend::BackendProcessSlot>();
@@ -360,7 +375,7 @@ TEST(WindowsShutdown, RequestForcedEndAndTheFiveCleanupCommandsInOrder) {
   });
 
   test::CapturedOutput output;
-  app::shutdown_backend(app, {.url = server.url("/api/shutdown")});
+  app::shutdown_backend(app, {.url = server.url("/api/shutdown"), .programs_folder = system_folder});
   output.stop();
 
   EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
@@ -381,6 +396,43 @@ TEST(WindowsShutdown, RequestForcedEndAndTheFiveCleanupCommandsInOrder) {
           "taskkill [/F] [/IM] [ulvetra_backend.exe]\n"
           "wmic [process] [where] [commandline like '%uvicorn%main:app%' and name='python.exe'] [delete]\n"
           "wmic [process] [where] [commandline like '%uvicorn%main:app%' and name='pythonw.exe'] [delete]\n");
+}
+
+TEST(WindowsShutdown, AHangingOrMissingWmicDoesNotHoldTheClose) {
+  struct Case {
+    const char* name;
+    bool with_wmic;
+    size_t wmic_lines;
+  } cases[] = {{"hanging", true, 2}, {"missing", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto system_folder = stub_system_folder(dir, c.with_wmic);
+    const auto calls = dir / "calls.txt";
+    test::ScopedEnv env({{"TEST_CHILD_CALLS", path_to_utf8(calls)}, {"TEST_CHILD_HANG", "wmic"}});
+    test::RecordingApp app;
+    auto slot = std::make_shared<backend::BackendProcessSlot>();
+    auto child = spawn_process({.executable = test::test_child(), .working_directory = dir.path()});
+    ASSERT_TRUE(child) << child.error();
+    slot->child = std::move(*child);
+    app.state().manage(backend::BackendSlotHandle(slot));
+    test::LoopbackHttpServer server([](const test::HttpRequest&) { return test::HttpAnswer{200, "{}"}; });
+
+    test::CapturedOutput output;
+    app::shutdown_backend(app, {.url = server.url("/api/shutdown"),
+                                .pause = std::chrono::milliseconds(0),
+                                .programs_folder = system_folder,
+                                .cleanup_bound = std::chrono::milliseconds(300)});
+    output.stop();
+    EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
+    const std::string recorded = test::read_all(calls);
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), static_cast<long>(3 + c.wmic_lines))
+        << recorded;
+    size_t wmic_lines = 0;
+    for (size_t at = recorded.find("wmic ["); at != std::string::npos; at = recorded.find("wmic [", at + 1))
+      ++wmic_lines;
+    EXPECT_EQ(wmic_lines, c.wmic_lines) << "the second wmic runs after the first was given up: " << recorded;
+  }
 }
 
 }  // namespace

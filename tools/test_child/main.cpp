@@ -1,6 +1,7 @@
 // The child program of the Windows tests, standing in for the analysis server, a host and the
 // clean-up programs. What it does depends on the name it was started under and its first argument:
-//   taskkill.exe, wmic.exe       appends "name [arg]..." to the file in TEST_CHILD_CALLS and ends
+//   taskkill.exe, wmic.exe       appends "name [arg]..." to the file in TEST_CHILD_CALLS and ends,
+//                                or stays when TEST_CHILD_HANG holds its name
 //   (no argument)                records itself in TEST_CHILD_RECORD, then stays until killed, or
 //                                ends with TEST_CHILD_EXIT when that is set
 //   tree                         starts a copy of itself (which records and stays), then does the same
@@ -92,6 +93,8 @@ int main() {
     std::string line = name;
     for (const auto& argument : arguments) line += " [" + argument + "]";
     if (auto calls = ulvetra::env_var("TEST_CHILD_CALLS")) append_line(*calls, line);
+    // A clean-up program that never ends, as a wmic waiting on a broken WMI service does.
+    if (ulvetra::env_var("TEST_CHILD_HANG") == name) ::Sleep(INFINITE);
     return 0;
   }
   const std::string mode = arguments.empty() ? "" : arguments.front();

@@ -38,4 +38,6 @@ Result<std::vector<std::string>> own_arguments() {
   return arguments_from_cmdline(*cmdline);
 }
 
+std::optional<std::filesystem::path> system_programs_folder() { return std::nullopt; }
+
 }  // namespace ulvetra

@@ -42,4 +42,11 @@ Result<std::vector<std::string>> arguments_from_command_line(std::wstring_view c
 
 Result<std::vector<std::string>> own_arguments() { return arguments_from_command_line(::GetCommandLineW()); }
 
+std::optional<std::filesystem::path> system_programs_folder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return std::nullopt;
+  return std::filesystem::path(std::wstring(buffer, length));
+}
+
 }  // namespace ulvetra
