@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/path_checks.h"
+#include "platform/path_text.h"
 #include "platform/quote.h"
 
 namespace ulvetra::shell::functions {
@@ -57,7 +58,7 @@ Result<Json> read_dir(const Path& path) {
     if (ec) return failure(what, path, ec.value());
     std::error_code type_ec;
     const fs::file_type type = it->symlink_status(type_ec).type();
-    entries.push_back({it->path().filename().string(), type_ec ? fs::file_type::unknown : type});
+    entries.push_back({path_to_utf8(it->path().filename()), type_ec ? fs::file_type::unknown : type});
   }
   if (ec) return failure(what, path, ec.value());
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });

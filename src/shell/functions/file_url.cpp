@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 
 namespace ulvetra::shell::functions {
@@ -88,7 +89,7 @@ Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  return std::string(file_origin) + "/" + capability_ + "/" + percent_encode(absolute.string());
+  return std::string(file_origin) + "/" + capability_ + "/" + percent_encode(path_to_utf8(absolute));
 }
 
 std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path) const {
@@ -102,7 +103,7 @@ std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path
   if (encoded.find('/') != std::string_view::npos) return std::nullopt;
   auto decoded = percent_decode(encoded);
   if (!decoded) return std::nullopt;
-  std::filesystem::path path(*decoded);
+  std::filesystem::path path = path_from_utf8(*decoded);
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/path_text.h"
 #include "shell/functions/call_args.h"
 #include "shell/functions/file_system.h"
 
@@ -20,7 +21,7 @@ void settle(const Reply& reply, const Result<Json>& result) {
 
 // What a page needs to move a file's bytes over the local-file scheme: its URL, and the start
 // of a failure's text for errors it meets on the way.
-Result<Json> transfer_grant(const FileUrls& urls, const std::string& path, std::string_view what) {
+Result<Json> transfer_grant(const FileUrls& urls, const Path& path, std::string_view what) {
   auto url = urls.url_of(path);
   if (!url) return fail(failure_prefix(what, path) + url.error());
   return Json{{"url", *url}, {"failure", failure_prefix(what, path)}};
@@ -39,10 +40,11 @@ struct FileCall {
   Result<Job> (*prepare)(const CallArgs& args, const FileUrls& urls);
 };
 
-Result<Job> with_path(const CallArgs& args, std::function<Result<Json>(const std::string&)> work) {
+// A page's paths are UTF-8, whatever the system's code page.
+Result<Job> with_path(const CallArgs& args, std::function<Result<Json>(const Path&)> work) {
   auto path = args.text(0, "path");
   if (!path) return fail(path.error());
-  return Job([path = *path, work = std::move(work)] { return work(path); });
+  return Job([path = path_from_utf8(*path), work = std::move(work)] { return work(path); });
 }
 
 Result<Job> with_two_paths(const CallArgs& args, Status (*work)(const Path&, const Path&)) {
@@ -50,7 +52,7 @@ Result<Job> with_two_paths(const CallArgs& args, Status (*work)(const Path&, con
   if (!from) return fail(from.error());
   auto to = args.text(1, "to");
   if (!to) return fail(to.error());
-  return Job([from = *from, to = *to, work] { return done(work(from, to)); });
+  return Job([from = path_from_utf8(*from), to = path_from_utf8(*to), work] { return done(work(from, to)); });
 }
 
 Result<Job> with_path_and_recursive(const CallArgs& args, Status (*work)(const Path&, bool)) {
@@ -60,11 +62,12 @@ Result<Job> with_path_and_recursive(const CallArgs& args, Status (*work)(const P
   if (!options) return fail(options.error());
   auto recursive = args.flag(*options, "recursive");
   if (!recursive) return fail(recursive.error());
-  return Job([path = *path, recursive = *recursive, work] { return done(work(path, recursive)); });
+  return Job(
+      [path = path_from_utf8(*path), recursive = *recursive, work] { return done(work(path, recursive)); });
 }
 
 Result<Job> read_grant(const CallArgs& args, const FileUrls& urls) {
-  return with_path(args, [&urls](const std::string& path) -> Result<Json> {
+  return with_path(args, [&urls](const Path& path) -> Result<Json> {
     auto probed = probe_for_read(path);
     if (!probed) return fail(probed.error());
     auto grant = transfer_grant(urls, path, "cannot read");
@@ -78,17 +81,17 @@ const auto file_calls = std::to_array<FileCall>({
     {"fs.readTextFile", read_grant},
     {"fs.writeFile",
      [](const CallArgs& args, const FileUrls& urls) {
-       return with_path(
-           args, [&urls](const std::string& path) { return transfer_grant(urls, path, "cannot write"); });
+       return with_path(args,
+                        [&urls](const Path& path) { return transfer_grant(urls, path, "cannot write"); });
      }},
     {"fs.writeTextFile",
      [](const CallArgs& args, const FileUrls& urls) {
-       return with_path(
-           args, [&urls](const std::string& path) { return transfer_grant(urls, path, "cannot write"); });
+       return with_path(args,
+                        [&urls](const Path& path) { return transfer_grant(urls, path, "cannot write"); });
      }},
     {"fs.readDir",
      [](const CallArgs& args, const FileUrls&) {
-       return with_path(args, [](const std::string& p) { return read_dir(p); });
+       return with_path(args, [](const Path& p) { return read_dir(p); });
      }},
     {"fs.copyFile", [](const CallArgs& args, const FileUrls&) { return with_two_paths(args, copy_file); }},
     {"fs.mkdir",
@@ -97,12 +100,12 @@ const auto file_calls = std::to_array<FileCall>({
      [](const CallArgs& args, const FileUrls&) { return with_path_and_recursive(args, delete_dir); }},
     {"fs.deleteFile",
      [](const CallArgs& args, const FileUrls&) {
-       return with_path(args, [](const std::string& p) { return done(delete_file(p)); });
+       return with_path(args, [](const Path& p) { return done(delete_file(p)); });
      }},
     {"fs.rename", [](const CallArgs& args, const FileUrls&) { return with_two_paths(args, rename_path); }},
     {"fs.exists",
      [](const CallArgs& args, const FileUrls&) {
-       return with_path(args, [](const std::string& p) -> Result<Json> {
+       return with_path(args, [](const Path& p) -> Result<Json> {
          auto found = path_exists(p);
          if (!found) return fail(found.error());
          return Json(*found);
@@ -110,7 +113,7 @@ const auto file_calls = std::to_array<FileCall>({
      }},
     {"fs.fileUrl",
      [](const CallArgs& args, const FileUrls& urls) {
-       return with_path(args, [&urls](const std::string& path) -> Result<Json> {
+       return with_path(args, [&urls](const Path& path) -> Result<Json> {
          auto url = urls.url_of(path);
          if (!url) return fail(failure_prefix("cannot make a URL for", path) + url.error());
          return Json(*url);
