@@ -49,6 +49,10 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes a temporary file in the same folder, flushes it to disk and renames it over the path,
 // so readers see the old or the new content, never a truncated one.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// A settings file that another program may hold open (an editor, a virus scanner, a sync client):
+// replaced as write_file_atomic does; where the system refuses the replace because the file is
+// open elsewhere (Windows, without FILE_SHARE_DELETE), retried briefly, then written in place.
+Status write_settings_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and its missing parents (named apart from std::filesystem::create_directories,
 // which argument-dependent lookup would otherwise make ambiguous).

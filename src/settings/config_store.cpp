@@ -98,11 +98,11 @@ Status save_config(const AppConfig& config, const ConfigOptions& options) {
   }
   auto text = serialize_config(config);
   if (!text) return fail("Failed to serialize config: " + text.error());
-  // Replaced atomically, so a crash or a full disk never leaves a truncated file; a file that
-  // already holds these bytes (every load from the registry saves) is left as it is, which spares
-  // a flush to disk on each such load.
+  // Replaced atomically where no other program holds it open, so a crash or a full disk never
+  // leaves a truncated file; a file that already holds these bytes (every load from the registry
+  // saves) is left as it is, which spares a flush to disk on each such load.
   if (auto current = read_file_bytes(file, settings_file_limits); !current || *current != *text) {
-    if (auto written = write_file_atomic(file, *text); !written)
+    if (auto written = write_settings_file(file, *text); !written)
       return fail("Failed to write config: " + written.error());
   }
   mirror_language(edition, config.language);

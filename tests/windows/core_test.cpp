@@ -86,6 +86,42 @@ TEST_F(WindowsConfig, FirstStartWritesTheDefaultsToTheFileAndLanguageAsRegSz) {
   EXPECT_EQ(key.raw(L"Language"), std::make_pair(DWORD{REG_SZ}, reg_sz(L"\u00e9s")));
 }
 
+TEST_F(WindowsConfig, ASaveSucceedsWhileAnotherProgramHoldsTheFileOpen) {
+  settings::AppConfig config{.language = "fr", .network_mode = "standard"};
+  ASSERT_TRUE(settings::save_config(config, options));
+  // As an editor or a scanner holds it: reading and writing shared, deleting (so renaming over) not.
+  struct Case {
+    const char* holder;
+    DWORD share;
+    bool saves;
+  } cases[] = {
+      {"shares reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"shares reading only", FILE_SHARE_READ, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    config.language = config.language == "en" ? "de" : "en";
+    test::CapturedOutput output;
+    auto saved = settings::save_config(config, options);
+    output.stop();
+    ::CloseHandle(held);
+    if (c.saves) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(test::read_all(file),
+                "{\n  \"language\": \"" + config.language + "\",\n  \"network_mode\": \"standard\"\n}");
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_TRUE(saved.error().starts_with("Failed to write config: ")) << saved.error();
+    }
+    std::vector<std::string> leftovers;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      if (entry.path().filename() != "config.json") leftovers.push_back(entry.path().filename().string());
+    EXPECT_TRUE(leftovers.empty()) << "no temporary file stays beside it: " << leftovers.front();
+  }
+}
+
 TEST_F(WindowsConfig, EveryStringTypeIsReadAndAnyOtherTypeCountsAsAbsent) {
   struct Case {
     const char* name;

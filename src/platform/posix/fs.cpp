@@ -130,4 +130,9 @@ Status make_directories(const std::filesystem::path& path) {
   return {};
 }
 
+// A rename over a file replaces it whoever holds it open.
+Status write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes);
+}
+
 }  // namespace ulvetra

@@ -125,30 +125,78 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_handle(file.get(), bytes);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  if (holds_nul(path)) return nul_in_path();
+namespace {
+
+// The bytes in a new file beside the path, flushed to disk; its path, or the failure.
+Result<std::filesystem::path> write_beside(const std::filesystem::path& path, std::string_view bytes) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   auto temp = path;
   temp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(rng() & 0xffffff);
-  {
-    Handle file(
-        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(last_system_error_text());
-    auto written = write_handle(file.get(), bytes);
-    if (written && !::FlushFileBuffers(file.get())) written = fail(last_system_error_text());
-    if (!written) {
-      file.reset();
-      ::DeleteFileW(temp.c_str());
-      return written;
-    }
-  }
-  // Readers see the old file or the new one; the rename reaches the disk before the call returns.
-  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    auto error = last_system_error_text();
+  Handle file(
+      ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(last_system_error_text());
+  auto written = write_handle(file.get(), bytes);
+  if (written && !::FlushFileBuffers(file.get())) written = fail(last_system_error_text());
+  if (!written) {
+    file.reset();
     ::DeleteFileW(temp.c_str());
+    return fail(written.error());
+  }
+  return temp;
+}
+
+// Readers see the old file or the new one; the rename reaches the disk before the call returns.
+bool replace_with(const std::filesystem::path& temp, const std::filesystem::path& path) {
+  return ::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// The file's own bytes rewritten through a handle that shares everything, as an open elsewhere
+// allows when it refuses a rename over it.
+Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(last_system_error_text());
+  if (auto written = write_handle(file.get(), bytes); !written) return written;
+  if (!::SetEndOfFile(file.get()) || !::FlushFileBuffers(file.get())) return fail(last_system_error_text());
+  return {};
+}
+
+// How often, and how far apart, a replace refused by another program's open is tried again.
+constexpr int replace_attempts = 10;
+constexpr DWORD replace_pause_ms = 50;
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
+  auto temp = write_beside(path, bytes);
+  if (!temp) return fail(temp.error());
+  if (!replace_with(*temp, path)) {
+    auto error = last_system_error_text();
+    ::DeleteFileW(temp->c_str());
     return fail(error);
   }
   return {};
+}
+
+Status write_settings_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
+  auto temp = write_beside(path, bytes);
+  if (!temp) return fail(temp.error());
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < replace_attempts; ++attempt) {
+    if (attempt > 0) ::Sleep(replace_pause_ms);
+    if (replace_with(*temp, path)) return {};
+    code = ::GetLastError();
+    // Only an open elsewhere passes; anything else will not change by waiting.
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+  }
+  ::DeleteFileW(temp->c_str());
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
+    return fail(system_error_text(static_cast<int>(code)));
+  // A folder of that name, or a read-only file, refuses the write too, with its own error.
+  return write_in_place(path, bytes);
 }
 
 Status make_directories(const std::filesystem::path& path) {
