@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/tcp_listeners.h"
 #include "platform/time.h"
+#include "platform/windows/long_path.h"
 #include "support/scoped_env.h"
 #include "windows_fixture.h"
 
@@ -214,6 +215,66 @@ TEST(WindowsFiles, AtomicReplaceReadLimitsAndStreams) {
   auto directory = stream_file(dir.path(), buffer, [](auto) {});
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().stage, FileStreamError::Stage::read);
+}
+
+TEST(WindowsFiles, PathsOfMaxPathAndMoreWorkAsShortOnes) {
+  test::TempDir dir;
+  // Folders of 60 characters: past CreateDirectoryW's 248, then past MAX_PATH for the files.
+  std::filesystem::path deep = dir.path();
+  for (int i = 0; deep.native().size() < 320; ++i) deep /= std::string(58, 'a' + i) + "\xC3\xA9";
+  ASSERT_GT(deep.native().size(), size_t{MAX_PATH});
+  auto made = make_directories(deep);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(path_exists(deep));
+  const auto file = deep / "config.json";
+  struct Case {
+    const char* name;
+    Status (*write)(const std::filesystem::path&, std::string_view);
+  } cases[] = {{"write_file", write_file},
+               {"write_file_atomic", write_file_atomic},
+               {"write_settings_file", write_settings_file}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = c.write(file, c.name);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_text_file(file, settings_file_limits).value_or("?"), c.name);
+    auto probed = probe_readable_file(file);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->size, std::string_view(c.name).size());
+  }
+  // The same long path with "." and ".." in it, and with forward slashes, names the same file.
+  const auto winding = deep / ".." / deep.filename() / "." / "config.json";
+  EXPECT_EQ(read_text_file(winding).value_or("?"), "write_settings_file");
+  std::wstring slashed = file.native();
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  EXPECT_EQ(read_text_file(std::filesystem::path(slashed)).value_or("?"), "write_settings_file");
+  EXPECT_FALSE(path_exists(deep / "missing"));
+  // The forms the file functions are given.
+  const std::wstring long_name(300, L'n');
+  const struct {
+    std::wstring given;
+    std::wstring expected;
+  } forms[] = {
+      {L"C:\\short\\config.json", L"C:\\short\\config.json"},
+      {L"C:\\a\\..\\" + long_name, L"\\\\?\\C:\\" + long_name},
+      {L"C:/x/./" + long_name, L"\\\\?\\C:\\x\\" + long_name},
+      {L"\\\\server\\share\\" + long_name, L"\\\\?\\UNC\\server\\share\\" + long_name},
+      {L"\\\\?\\C:\\" + long_name, L"\\\\?\\C:\\" + long_name},
+  };
+  for (const auto& form : forms)
+    EXPECT_EQ(windows::extended_path(form.given), form.expected) << path_to_utf8(form.given).substr(0, 20);
+
+  // The temporary files of the replaces are gone too.
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW((L"\\\\?\\" + deep.native() + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..")
+      names.emplace_back(found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"config.json"});
 }
 
 TEST(WindowsListeners, TheTcpTableNamesTheOwnerOfEachLoopbackListener) {

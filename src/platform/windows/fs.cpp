@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file_stream.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/wide.h"
 
 namespace ulvetra {
@@ -17,6 +18,7 @@ namespace {
 using platform_detail::holds_nul;
 using platform_detail::nul_in_path;
 
+using windows::extended_path;
 using windows::Handle;
 
 // "An operation is not supported on a directory."; mingw-w64's headers lack the name.
@@ -37,7 +39,7 @@ struct OpenError {
 
 tl::expected<Opened, OpenError> open_for_reading(const std::filesystem::path& path, bool regular_only) {
   // Backup semantics open folders too, so that a folder is told as such rather than as access denied.
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+  Handle file(::CreateFileW(extended_path(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return tl::unexpected(OpenError{OpenStage::open, last_system_error_text()});
@@ -81,7 +83,7 @@ Status write_handle(HANDLE file, std::string_view bytes) {
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
-  return !holds_nul(path) && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return !holds_nul(path) && ::GetFileAttributesW(extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits) {
@@ -119,8 +121,8 @@ Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (holds_nul(path)) return nul_in_path();
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(extended_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_system_error_text());
   return write_handle(file.get(), bytes);
 }
@@ -132,14 +134,14 @@ Result<std::filesystem::path> write_beside(const std::filesystem::path& path, st
   thread_local std::mt19937_64 rng{std::random_device{}()};
   auto temp = path;
   temp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(rng() & 0xffffff);
-  Handle file(
-      ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(extended_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_system_error_text());
   auto written = write_handle(file.get(), bytes);
   if (written && !::FlushFileBuffers(file.get())) written = fail(last_system_error_text());
   if (!written) {
     file.reset();
-    ::DeleteFileW(temp.c_str());
+    ::DeleteFileW(extended_path(temp).c_str());
     return fail(written.error());
   }
   return temp;
@@ -147,13 +149,14 @@ Result<std::filesystem::path> write_beside(const std::filesystem::path& path, st
 
 // Readers see the old file or the new one; the rename reaches the disk before the call returns.
 bool replace_with(const std::filesystem::path& temp, const std::filesystem::path& path) {
-  return ::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return ::MoveFileExW(extended_path(temp).c_str(), extended_path(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 // The file's own bytes rewritten through a handle that shares everything, as an open elsewhere
 // allows when it refuses a rename over it.
 Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+  Handle file(::CreateFileW(extended_path(path).c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(last_system_error_text());
@@ -174,7 +177,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (!temp) return fail(temp.error());
   if (!replace_with(*temp, path)) {
     auto error = last_system_error_text();
-    ::DeleteFileW(temp->c_str());
+    ::DeleteFileW(extended_path(*temp).c_str());
     return fail(error);
   }
   return {};
@@ -192,7 +195,7 @@ Status write_settings_file(const std::filesystem::path& path, std::string_view b
     // Only an open elsewhere passes; anything else will not change by waiting.
     if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
   }
-  ::DeleteFileW(temp->c_str());
+  ::DeleteFileW(extended_path(*temp).c_str());
   if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)
     return fail(system_error_text(static_cast<int>(code)));
   // A folder of that name, or a read-only file, refuses the write too, with its own error.
@@ -202,7 +205,7 @@ Status write_settings_file(const std::filesystem::path& path, std::string_view b
 Status make_directories(const std::filesystem::path& path) {
   if (holds_nul(path)) return nul_in_path();
   if (path.empty()) return {};
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(extended_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
     return fail(system_error_text(ERROR_ALREADY_EXISTS));
@@ -211,7 +214,7 @@ Status make_directories(const std::filesystem::path& path) {
   if (!parent.empty() && parent != path && parent != path.root_path()) {
     if (auto made = make_directories(parent); !made) return made;
   }
-  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!::CreateDirectoryW(extended_path(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return fail(last_system_error_text());
   return {};
 }
