@@ -62,13 +62,20 @@ std::vector<fs::path> path_folders() {
 }
 
 std::wstring registry_text(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view) {
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return {};
+  std::wstring text;
   DWORD size = 0;
-  const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
-                      (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : RRF_SUBKEY_WOW6464KEY);
-  if (::RegGetValueW(root, key.c_str(), name, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
-  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  if (::RegGetValueW(root, key.c_str(), name, flags, nullptr, text.data(), &size) != ERROR_SUCCESS) return {};
-  text.resize(std::wcslen(text.c_str()));
+  // REG_EXPAND_SZ comes expanded, as REG_SZ (asking for it unexpanded needs RRF_NOEXPAND).
+  const DWORD types = RRF_RT_REG_SZ;
+  if (::RegGetValueW(opened, nullptr, name, types, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+    text.assign(size / sizeof(wchar_t) + 1, L'\0');
+    if (::RegGetValueW(opened, nullptr, name, types, nullptr, text.data(), &size) == ERROR_SUCCESS)
+      text.resize(std::wcslen(text.c_str()));
+    else
+      text.clear();
+  }
+  ::RegCloseKey(opened);
   return text;
 }
 
