@@ -45,6 +45,17 @@ class Installation {
     fs::create_directories(dir_ / "work");
     fs::copy_file(path_from_utf8(ULVETRA_WINDOWS_SERVER), server());
   }
+  // Under Wine an ended process lets go of its working folder a moment later: waited for, so that
+  // the temporary folder is removed whole.
+  ~Installation() {
+    for (int attempt = 0; attempt < 250 && fs::exists(work()); ++attempt) {
+      std::error_code ec;
+      fs::remove(work(), ec);
+      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
   fs::path server() const { return dir_ / "app" / "ulvetra_backend-x86_64-pc-windows-msvc.exe"; }
   fs::path work() const { return dir_ / "work"; }
   fs::path record() const { return dir_ / "record.jsonl"; }
