@@ -8,6 +8,7 @@ a Windows Python, it serves /health on 127.0.0.1:8001 and stops on POST /api/shu
 Port 8001 is taken in turn with every other program of the suites (tests/e2e/port_lock.py)."""
 import http.client
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -31,12 +32,27 @@ def request(method, path, headers=None):
         connection.close()
 
 
+def answers():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", PORT)) == 0
+
+
+def wait_until(check, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.1)
+    return check()
+
+
 class WindowsServerFile(unittest.TestCase):
     def test_python_runs_the_archive_behind_the_program(self):
         with open(SERVER, "rb") as f:
             self.assertEqual(f.read(2), b"MZ")
         lock = take_port_lock()
         self.addCleanup(lock.close)
+        self.assertTrue(wait_until(lambda: not answers(), 30), "port 8001 is taken by a program outside the lock")
         with tempfile.TemporaryDirectory() as folder:
             env = dict(os.environ, LOCALAPPDATA=folder, ULVETRA_SECURITY_TOKEN="t" * 43,
                        ULVETRA_NETWORK_MODE="standard", ULVETRA_EDITION="ulvetra_essential",
@@ -45,17 +61,18 @@ class WindowsServerFile(unittest.TestCase):
                                       stderr=subprocess.STDOUT)
             self.addCleanup(server.stdout.close)
             self.addCleanup(lambda: server.poll() is None and (server.kill(), server.wait()))
-            status = None
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and server.poll() is None:
+
+            def ready():
                 try:
-                    status = request("GET", "/health")[0]
+                    return server.poll() is not None or request("GET", "/health")[0] == 200
                 except OSError:
-                    status = None
-                if status == 200:
-                    break
-                time.sleep(0.1)
-            self.assertEqual(status, 200, server.stdout.read().decode(errors="replace") if server.poll() is not None else "")
+                    return False
+
+            # Generous: a loaded machine starts Python and loads the reference data slowly.
+            started = wait_until(ready, 90) and server.poll() is None
+            if not started:
+                server.kill()
+                self.fail(f"no /health 200 (status {server.wait()}):\n" + server.stdout.read().decode(errors="replace"))
             self.assertEqual(request("POST", "/api/shutdown", {"X-Ulvetra-Source": "tauri-close"})[0], 200)
             self.assertEqual(server.wait(timeout=15), 0)
             self.assertIn(b"[Server] stopped", server.stdout.read())
