@@ -2,7 +2,11 @@
 """Builds the one-file server: a Python zip application that starts with "#!/usr/bin/python3",
 and the integrity manifest the host checks it against (backend.manifest.json, its SHA-256).
 
-    build_onefile.py --output <file> --manifest <file>
+    build_onefile.py --output <file> --manifest <file> [--launcher <program>]
+
+With --launcher the archive follows that program's bytes instead of the "#!" line: Windows cannot
+start a script, so there the file is a launcher that runs itself with Python, which reads a zip
+archive whatever precedes it. The digest covers the launcher and the archive alike.
 
 The archive is reproducible: its members are sorted and carry a fixed time stamp and mode, so the
 same sources always give the same bytes and the same digest.
@@ -44,14 +48,14 @@ def member(name):
     return info
 
 
-def build_archive():
+def build_archive(prefix):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
         archive.writestr(member("__main__.py"), ENTRY)
         for name, path in package_files():
             with open(path, "rb") as f:
                 archive.writestr(member(name), f.read())
-    return SHEBANG + buffer.getvalue()
+    return prefix + buffer.getvalue()
 
 
 def write_file(path, data, mode):
@@ -66,9 +70,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--output", required=True)
     parser.add_argument("--manifest", required=True)
+    parser.add_argument("--launcher", help="program whose bytes precede the archive, instead of the #! line")
     args = parser.parse_args()
 
-    data = build_archive()
+    prefix = SHEBANG
+    if args.launcher:
+        with open(args.launcher, "rb") as f:
+            prefix = f.read()
+    data = build_archive(prefix)
     write_file(args.output, data, 0o755)
     manifest = {"sha256": hashlib.sha256(data).hexdigest(), "file": os.path.basename(args.output),
                 "size": len(data)}
