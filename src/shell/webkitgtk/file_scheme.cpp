@@ -106,7 +106,7 @@ void finish(const Request& request, Answer answer) {
   // Files change under the page: never kept by the web view's caches.
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   // A document served from here runs no script and gets an origin of its own, so an HTML file
-  // shown in a frame cannot read other files with the capability in its own URL.
+  // shown in a frame cannot read itself with the seal in its own URL.
   soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
