@@ -212,6 +212,12 @@ TEST(ReplaceFile, RenamesANewFileOverTheOldKeepingItsBitsAndItsLinks) {
     EXPECT_EQ(fs::read_symlink(dir / "link"), "data/mesures.csv");
     EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"mesures.csv"});
     EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"link-to-link"});
+    // A name as long as the system allows is replaced as well.
+    const std::string longest(255, 'l');
+    dir.write("data/" + longest, "old");
+    ASSERT_EQ(outcome(replace(dir / "data" / longest, "new")), "ok");
+    EXPECT_EQ(test::read_all(dir / "data" / longest), "new");
+    fs::remove(dir / "data" / longest);
     // A file that was not there is created; a dangling link gets its target created.
     ASSERT_EQ(outcome(replace(dir / "data" / "new.csv", "fresh")), "ok");
     EXPECT_EQ(test::read_all(dir / "data" / "new.csv"), "fresh");

@@ -118,7 +118,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
-  return target.parent_path() / ("." + target.filename().string() + suffix + ".tmp");
+  // A name near the system's limit of 255 bytes keeps only its start, so that the new one fits.
+  return target.parent_path() / ("." + target.filename().string().substr(0, 200) + suffix + ".tmp");
 }
 
 // Opens the path itself for writing; a FIFO nobody reads fails at once (ENXIO) instead of waiting
