@@ -51,8 +51,8 @@ Result<ReadableFile> probe_readable_file(const std::filesystem::path& path);
 // entry. Parents are not created.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Copies a regular file's bytes to `to` the way write_file writes: a new `to` gets the source's
-// permission bits, an existing one keeps its own. A folder as `from` fails with EISDIR
-// (ERROR_DIRECTORY_NOT_SUPPORTED on Windows), any other file that is not regular with EINVAL.
+// permission bits (rwx for owner, group and others), an existing one keeps its own. A folder as `from` fails
+// with EISDIR (ERROR_DIRECTORY_NOT_SUPPORTED on Windows), any other file that is not regular with EINVAL.
 Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // Writes a temporary file in the same folder, flushes it to disk and renames it over the path,
 // so readers see the old or the new content, never a truncated one.

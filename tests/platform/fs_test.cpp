@@ -257,10 +257,11 @@ TEST(ReplaceFile, AFailureKeepsTheOldBytesAndLeavesNothingNew) {
   }
 }
 
+// A new copy gets the source's rwx bits whatever the umask, but not its set-user-ID bit.
 TEST(CopyFileOver, ANewCopyGetsTheSourcesBitsAndOnlyRegularFilesAreCopied) {
   test::TempDir dir;
   auto source = dir.write("source", "bytes");
-  fs::permissions(source, fs::perms(0754));
+  fs::permissions(source, fs::perms(04754));
   const mode_t mask = ::umask(0077);
   const auto copied = copy_file_over(source, dir / "copy");
   ::umask(mask);

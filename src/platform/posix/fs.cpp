@@ -187,7 +187,8 @@ Status copy_file_over(const std::filesystem::path& from, const std::filesystem::
   if (::fstat(in.get(), &st) != 0) return fail(last_system_error_text());
   if (int error = not_regular_file_error(st); error != 0) return fail(system_error_text(error));
   if (!clear_nonblocking(in.get())) return fail(last_system_error_text());
-  const mode_t source_bits = st.st_mode & 07777;
+  // As cp(1) without -p: the set-user-ID, set-group-ID and sticky bits are not carried over.
+  const mode_t source_bits = st.st_mode & 0777;
   return fill_and_replace(to, source_bits, NewBits::exact, [&](int out) -> Status {
     std::vector<char> buffer(size_t{1} << 20);
     for (;;) {
