@@ -44,8 +44,16 @@ struct ReadableFile {
 };
 Result<ReadableFile> probe_readable_file(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes the bytes; parents are not created.
+// Writes the bytes to a new file beside the path, flushed, then renamed over it, so that a failure
+// (a full disk) leaves an existing file as it was and no new file behind. An existing file keeps
+// its permission bits; a symbolic link is followed and its target replaced, the link kept. A
+// FIFO, a device or a dangling link is written in place, as is a file whose folder takes no new
+// entry. Parents are not created.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
+// Copies a regular file's bytes to `to` the way write_file writes: a new `to` gets the source's
+// permission bits (rwx for owner, group and others), an existing one keeps its own. A folder as `from` fails
+// with EISDIR (ERROR_DIRECTORY_NOT_SUPPORTED on Windows), any other file that is not regular with EINVAL.
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // Writes a temporary file in the same folder, flushes it to disk and renames it over the path,
 // so readers see the old or the new content, never a truncated one.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

@@ -1,7 +1,12 @@
 #include "platform/json.h"
 
+#include "platform/utf8.h"
+
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace ulvetra {
@@ -257,7 +262,62 @@ std::string json_exception_text(const nlohmann::json::exception& error) {
   return close == std::string::npos ? what : what.substr(close + 2);
 }
 
+namespace {
+
+// A text of valid UTF-8 as JSON, byte for byte what nlohmann writes for it, written straight into
+// a buffer of the right size: a long text (a file's content) is most of what some answers carry,
+// and nlohmann's writer decodes it byte by byte.
+// The escape of each byte in a JSON text: 0 for none, 'u' for \u00XX, else the letter after '\'.
+constexpr std::array<char, 256> json_escapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  return table;
+}();
+
+std::string compact_json_text(std::string_view text) {
+  auto escape_of = [](unsigned char c) { return json_escapes[c]; };
+  // The exact size first, so that the text is written with no reallocation and no append.
+  size_t size = text.size() + 2;
+  for (char ch : text) {
+    const char escape = escape_of(static_cast<unsigned char>(ch));
+    if (escape != 0) size += escape == 'u' ? 5 : 1;
+  }
+  std::string out(size, '\0');
+  char* at = out.data();
+  *at++ = '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char escape = escape_of(c);
+    if (escape == 0) {
+      *at++ = ch;
+    } else if (escape != 'u') {
+      *at++ = '\\';
+      *at++ = escape;
+    } else {
+      constexpr std::string_view hex = "0123456789abcdef";
+      at = std::copy_n("\\u00", 4, at);
+      *at++ = hex[c >> 4];
+      *at++ = hex[c & 15];
+    }
+  }
+  *at = '"';
+  return out;
+}
+
+}  // namespace
+
 std::string to_compact_json(const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (is_valid_utf8(text)) return compact_json_text(text);
+  }
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

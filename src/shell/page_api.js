@@ -104,6 +104,7 @@
   const PARALLEL = 4;
 
   // grant: {url, size, failure} from the host; failure starts every text of a fault on the way.
+  // A FIFO's or a device's grant has no size but a limit, and the text for going past it.
   // Every rejection is a string: the host's own text, or the fault's with that start.
   const fetchBytes = async (grant, range) => {
     let response, text = null;
@@ -120,9 +121,15 @@
 
   const readBytes = async (grant) => {
     const size = grant.size;
-    if (size === null || size <= PART) {
+    if (size === null) {
+      // One byte more than the limit is asked for, so that going past it shows.
+      const bytes = await fetchBytes(grant, `bytes=0-${grant.limit}`);
+      if (bytes.length > grant.limit) throw grant.tooLarge;
+      return bytes;
+    }
+    if (size <= PART) {
       const bytes = await fetchBytes(grant);
-      if (size !== null && bytes.length !== size) throw grant.failure + TEXTS.changed;
+      if (bytes.length !== size) throw grant.failure + TEXTS.changed;
       return bytes;
     }
     let whole;

@@ -18,6 +18,7 @@ import unittest
 
 from host_e2e import (BACKEND, MAIN_TITLE, SPLASH_TITLE, Run, frames, lines_in_order, pid_gone, port_free,
                       showing_text, wait_until)
+from port_lock import take_port_lock
 
 NOBODY = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
 
@@ -127,12 +128,15 @@ class HardeningE2E(unittest.TestCase):
     def setUp(self):
         self.runs = []
         self.attackers = []
+        self.port_holds = []
 
     def tearDown(self):
         for attacker in self.attackers:
             attacker.stop()
         for run in self.runs:
             run.stop()
+        for hold in self.port_holds:
+            hold.close()
         if os.path.exists("/tmp/ulvetra-pwned"):
             os.remove("/tmp/ulvetra-pwned")
             self.fail("a page of another program wrote a file through the host")
@@ -145,6 +149,8 @@ class HardeningE2E(unittest.TestCase):
         return run.start()
 
     def attacker(self, family, address):
+        # The other program binds port 8001 too: it takes its turn on the port like any host.
+        self.port_holds.append(take_port_lock())
         attacker = Attacker(family, address)
         self.attackers.append(attacker)
         self.assertTrue(wait_until(lambda: attacker.listening() or attacker.process.poll() is not None, 10),

@@ -319,10 +319,12 @@ class PageFunctionsE2E(unittest.TestCase):
             f.write(image)
         with open(os.path.join(files, "notes.txt"), "w") as f:
             f.write("notes\n")
+        with open(os.path.join(files, "global.js"), "w") as f:
+            f.write("window.leaked = 'global.js';\n")
         with open(os.path.join(run.root, "case.json"), "w") as f:
             json.dump({"case": "fileurl", "image": os.path.join(files, "carte 1.png"),
                        "text": os.path.join(files, "notes.txt"), "sniffed": os.path.join(files, "sans extension"),
-                       "missing": os.path.join(files, "absent.png")}, f)
+                       "missing": os.path.join(files, "absent.png"), "js": os.path.join(files, "global.js")}, f)
         run.start()
         self.assertTrue(wait_until(lambda: "shown" in reports(run), 60),
                         f"reports: {reports(run)}\n{run.out()}\n{run.err()}")
@@ -345,7 +347,55 @@ class PageFunctionsE2E(unittest.TestCase):
         self.assertEqual(r["sniffed-type"], "image/png")
         self.assertEqual(r["missing"]["status"], 404)
         self.assertEqual(r["forged"], {"failed": "TypeError: Load failed"})
+        # A URL opens only the file it was made for: edited to name another, it opens nothing.
+        self.assertEqual(r["edited-fetch"], {"failed": "TypeError: Load failed"})
+        self.assertEqual(r["edited-script"], "refused")
+        self.assertEqual(r["own-script"], {"ran": "global.js"})
         self.assertTrue(r["relative"])
+
+    # On a full disk every write over a file fails with the system's own text and leaves the old
+    # file whole, with nothing beside it; a device that never ends is read up to a bound.
+    def test_writes_over_a_file_on_a_full_disk_keep_it(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        run = self.start("fulldisk")
+        disk = os.path.join(run.root, "disk")
+        os.makedirs(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], check=True)
+        try:
+            old = "ancien contenu, à garder\n" * 100
+            target = os.path.join(disk, "mesures.csv")
+            with open(target, "w") as f:
+                f.write(old)
+            try:
+                with open(os.path.join(disk, "filler"), "wb") as f:
+                    f.write(b"\0" * (2 << 20))
+            except OSError:
+                pass
+            source = os.path.join(run.root, "source.csv")
+            size = 1 << 20
+            with open(source, "wb") as f:
+                f.write(b"s" * size)
+            with open(os.path.join(run.root, "case.json"), "w") as f:
+                json.dump({"case": "fulldisk", "target": target, "source": source, "size": size}, f)
+            run.start()
+            r = self.finished(run, 120)
+            full = os_error(28)
+            quoted = json.dumps(target)
+            self.assertEqual(r["command"], {"rejected": "Failed to write file: " + full})
+            self.assertEqual(r["writeTextFile"], {"rejected": f"cannot write {quoted}: {full}"})
+            self.assertEqual(r["writeFile"], {"rejected": f"cannot write {quoted}: {full}"})
+            self.assertEqual(r["copyFile"], {"rejected": f"cannot copy {json.dumps(source)} to {quoted}: {full}"})
+            self.assertEqual(r["after"], old)
+            with open(target) as f:
+                self.assertEqual(f.read(), old)
+            self.assertEqual(sorted(os.listdir(disk)), ["filler", "mesures.csv"])
+            self.assertEqual(r["dev-zero"], {"rejected": 'cannot read "/dev/zero": ' + os_error(27)})
+        finally:
+            if run.process and run.process.poll() is None:
+                run.process.terminate()
+                run.process.wait(15)
+            subprocess.run(["umount", disk], check=False)
 
     # The opener's rule as a table; a stub default handler records what the desktop gave it. The
     # phone links' handler names no program, so the desktop has none for them.

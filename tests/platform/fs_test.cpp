@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 
 #include "platform/fifo_bound.h"
 #include "platform/fs.h"
+#include "support/forked_call.h"
 #include "support/temp_dir.h"
 
 namespace ulvetra {
@@ -162,6 +166,117 @@ TEST(WriteFile, TruncatesAndWrites) {
   ASSERT_EQ(outcome(write_file(target, "short")), "ok");
   EXPECT_EQ(test::read_all(target), "short");
   EXPECT_EQ(outcome(write_file(dir / "no" / "f", "x")), "error: No such file or directory (os error 2)");
+}
+
+// The two ways a file's content is replaced: the bytes written, or copied from a source that
+// holds them.
+struct Replacer {
+  const char* name;
+  Status (*replace)(const fs::path& source, const fs::path& target, const std::string& bytes);
+};
+
+const Replacer replacers[] = {
+    {"write_file", [](const fs::path&, const fs::path& target,
+                      const std::string& bytes) { return write_file(target, bytes); }},
+    {"copy_file_over", [](const fs::path& source, const fs::path& target,
+                          const std::string&) { return copy_file_over(source, target); }},
+};
+
+TEST(ReplaceFile, RenamesANewFileOverTheOldKeepingItsBitsAndItsLinks) {
+  for (const Replacer& r : replacers) {
+    SCOPED_TRACE(r.name);
+    test::TempDir dir;
+    auto target = dir.write("data/mesures.csv", "old content");
+    auto replace = [&](const fs::path& path, const std::string& bytes) {
+      const auto source = dir.write("source", bytes);
+      auto done = r.replace(source, path, bytes);
+      fs::remove(source);
+      return done;
+    };
+    fs::permissions(target, fs::perms(0640));
+    fs::create_symlink("data/mesures.csv", dir / "link");
+    fs::create_directory(dir / "elsewhere");
+    fs::create_symlink("../link", dir / "elsewhere" / "link-to-link");
+    // A reader that opened the old file keeps seeing it whole: replaced, not rewritten.
+    int reader = ::open(target.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(outcome(replace(dir / "elsewhere" / "link-to-link", "new")), "ok");
+    char buffer[64] = {};
+    const ssize_t n = ::pread(reader, buffer, sizeof buffer, 0);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "old content");
+    EXPECT_EQ(test::read_all(target), "new");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), 0640u);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_TRUE(fs::is_symlink(dir / "elsewhere" / "link-to-link"));
+    EXPECT_EQ(fs::read_symlink(dir / "link"), "data/mesures.csv");
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"mesures.csv"});
+    EXPECT_EQ(entries(dir / "elsewhere"), std::vector<std::string>{"link-to-link"});
+    // A name as long as the system allows is replaced as well.
+    const std::string longest(255, 'l');
+    dir.write("data/" + longest, "old");
+    ASSERT_EQ(outcome(replace(dir / "data" / longest, "new")), "ok");
+    EXPECT_EQ(test::read_all(dir / "data" / longest), "new");
+    fs::remove(dir / "data" / longest);
+    // A file that was not there is created; a dangling link gets its target created.
+    ASSERT_EQ(outcome(replace(dir / "data" / "new.csv", "fresh")), "ok");
+    EXPECT_EQ(test::read_all(dir / "data" / "new.csv"), "fresh");
+    fs::create_symlink("data/target.csv", dir / "dangling");
+    ASSERT_EQ(outcome(replace(dir / "dangling", "through")), "ok");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(test::read_all(dir / "data" / "target.csv"), "through");
+    // A device is written in place, not replaced by a file.
+    ASSERT_EQ(outcome(replace("/dev/null", "x")), "ok");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(outcome(replace(dir / "missing" / "f", "x")), "error: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome(replace(dir / "data", "x")), "error: Is a directory (os error 21)");
+  }
+}
+
+// A write that cannot finish (here: past the process's file-size limit, as a full disk would
+// stop it) leaves the old file as it was and no new file beside it.
+TEST(ReplaceFile, AFailureKeepsTheOldBytesAndLeavesNothingNew) {
+  for (const Replacer& r : replacers) {
+    SCOPED_TRACE(r.name);
+    test::TempDir dir;
+    const std::string old_content(3000, 'o');
+    auto target = dir.write("data/old.bin", old_content);
+    const std::string big(10000, 'n');
+    // The copy's source is written before the limit applies.
+    const auto source = dir.write("source", big);
+    const std::string result = test::run_forked([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit { 4096, 4096 };
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      return outcome(r.replace(source, target, big)) + " / " +
+             outcome(r.replace(source, dir / "data" / "new.bin", big));
+    });
+    EXPECT_EQ(result, "error: File too large (os error 27) / error: File too large (os error 27)");
+    EXPECT_EQ(test::read_all(target), old_content);
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"old.bin"});
+  }
+}
+
+// A new copy gets the source's rwx bits whatever the umask, but not its set-user-ID bit.
+TEST(CopyFileOver, ANewCopyGetsTheSourcesBitsAndOnlyRegularFilesAreCopied) {
+  test::TempDir dir;
+  auto source = dir.write("source", "bytes");
+  fs::permissions(source, fs::perms(04754));
+  const mode_t mask = ::umask(0077);
+  const auto copied = copy_file_over(source, dir / "copy");
+  ::umask(mask);
+  ASSERT_EQ(outcome(copied), "ok");
+  EXPECT_EQ(test::read_all(dir / "copy"), "bytes");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(dir / "copy").permissions()), 0754u);
+  ASSERT_TRUE(test::make_fifo(dir / "fifo"));
+  EXPECT_EQ(outcome(copy_file_over(dir / "fifo", dir / "from-fifo")),
+            "error: Invalid argument (os error 22)");
+  EXPECT_EQ(outcome(copy_file_over("/dev/zero", dir / "from-zero")), "error: Invalid argument (os error 22)");
+  EXPECT_EQ(outcome(copy_file_over(dir.path(), dir / "from-folder")), "error: Is a directory (os error 21)");
+  EXPECT_EQ(outcome(copy_file_over(dir / "absent", dir / "copy")),
+            "error: No such file or directory (os error 2)");
+  EXPECT_EQ(test::read_all(dir / "copy"), "bytes");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"copy", "fifo", "source"}));
 }
 
 TEST(PathExists, CountsAnyEntryFollowingLinks) {

@@ -188,5 +188,28 @@ TEST(JsonTypeError, NamesWhatWasFound) {
   for (const auto& c : cases) EXPECT_EQ(json_type_error(c.value, "a string"), c.text);
 }
 
+// A text is written exactly as nlohmann's own writer writes it: every escape, multi-byte
+// characters as they are, invalid UTF-8 replaced.
+TEST(CompactJson, ATextIsWrittenAsTheLibraryWritesIt) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  controls += "\x7f";
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          "quote \" and back\\slash",
+                                          controls,
+                                          "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                          "a\r\nb\tc",
+                                          std::string(100000, 'x') + "\n" + std::string(3, '"'),
+                                          "bad \xff byte",
+                                          "\xed\xa0\x80 surrogate",
+                                          "cut \xe2\x82"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(to_compact_json(Json(text)), Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+        << text.substr(0, 40);
+  }
+  EXPECT_EQ(to_compact_json(Json(controls)).substr(0, 19), R"("\u0000\u0001\u0002)");
+}
+
 }  // namespace
 }  // namespace ulvetra

@@ -176,6 +176,40 @@ TEST(WindowsSystem, TheHostsOwnPathAndArguments) {
     EXPECT_EQ(arguments_from_command_line(line).value_or(Words{"?"}), words);
 }
 
+// A write or copy over a file puts a new file in its place (ReplaceFileW, which keeps its
+// attributes on Windows; Wine does not copy them): a reader that holds the old one open keeps
+// it, and nothing is left beside it.
+TEST(WindowsFiles, WritesAndCopiesReplaceTheFile) {
+  test::TempDir dir;
+  const auto file = dir / "mesures.csv";
+  ASSERT_TRUE(write_file(file, "old content"));
+  HANDLE reader =
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  auto written = write_file(file, "new");
+  EXPECT_TRUE(written) << written.error();
+  char buffer[64] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(::ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+  ::CloseHandle(reader);
+  EXPECT_EQ(std::string(buffer, got), "old content");
+  EXPECT_EQ(read_text_file(file).value_or("?"), "new");
+
+  const auto source = dir / "source.csv";
+  ASSERT_TRUE(write_file(source, "copied"));
+  auto copied = copy_file_over(source, file);
+  EXPECT_TRUE(copied) << copied.error();
+  EXPECT_EQ(read_text_file(file).value_or("?"), "copied");
+  auto fresh = copy_file_over(source, dir / "fresh.csv");
+  EXPECT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(read_text_file(dir / "fresh.csv").value_or("?"), "copied");
+  EXPECT_FALSE(copy_file_over(dir.path(), dir / "folder.csv"));
+  EXPECT_FALSE(write_file(dir / "missing" / "f", "x"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+      << "no temporary file is left";
+}
+
 TEST(WindowsFiles, AtomicReplaceReadLimitsAndStreams) {
   test::TempDir dir;
   const auto file = dir / "\xC3\xA9t\xC3\xA9.json";

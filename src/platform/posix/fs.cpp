@@ -3,7 +3,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fs.h"
@@ -86,16 +90,118 @@ Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
   return ReadableFile{.regular = true, .size = static_cast<uintmax_t>(st.st_size)};
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (holds_nul(path)) return nul_in_path();
-  // A FIFO nobody reads fails at once (ENXIO) instead of waiting for a reader.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+namespace {
+
+// Where a write lands. A regular file is replaced by a new one beside the file a chain of links
+// leads to; a missing path is created the same way; anything else is written in place.
+struct WritePlan {
+  bool in_place = true;
+  std::filesystem::path target;
+  std::optional<struct stat> old;  // the file replaced, when there is one
+};
+
+Result<WritePlan> plan_write(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return WritePlan{};
+    std::error_code ec;
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec) return fail(system_error_text(ec.value()));
+    return WritePlan{false, std::move(target), st};
+  }
+  // A dangling link: its target is created by opening the link, as the user asked.
+  if (errno != ENOENT || ::lstat(path.c_str(), &st) == 0) return WritePlan{};
+  return WritePlan{false, path, std::nullopt};
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(rng()));
+  // A name near the system's limit of 255 bytes keeps only its start, so that the new one fits.
+  return target.parent_path() / ("." + target.filename().string().substr(0, 200) + suffix + ".tmp");
+}
+
+// Opens the path itself for writing; a FIFO nobody reads fails at once (ENXIO) instead of waiting
+// for a reader.
+Result<Fd> open_in_place(const std::filesystem::path& path, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
   if (fd.get() < 0) return fail(last_system_error_text());
   if (!clear_nonblocking(fd.get())) return fail(last_system_error_text());
-  auto written = write_fd(fd.get(), bytes);
-  if (!written) return written;
-  if (::close(fd.release()) != 0) return fail(last_system_error_text());
+  return fd;
+}
+
+using Fill = std::function<Status(int fd)>;
+
+Status fill_in_place(const std::filesystem::path& path, mode_t mode, const Fill& fill) {
+  auto fd = open_in_place(path, mode);
+  if (!fd) return fail(fd.error());
+  if (auto filled = fill(fd->get()); !filled) return filled;
+  if (::close(fd->release()) != 0) return fail(last_system_error_text());
   return {};
+}
+
+// The new file beside the target, filled, flushed and renamed over it; removed on any failure.
+// `mode` is the new file's when there is no old one: less the umask, or exactly.
+enum class NewBits { less_umask, exact };
+Status fill_and_replace(const std::filesystem::path& path, mode_t mode, NewBits bits, const Fill& fill) {
+  auto plan = plan_write(path);
+  if (!plan) return fail(plan.error());
+  if (plan->in_place) return fill_in_place(path, mode, fill);
+  const auto temp = temporary_beside(plan->target);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, plan->old ? 0600 : mode));
+  if (fd.get() < 0) {
+    // A folder that takes no new entry may still hold a file the user may write.
+    if (plan->old && (errno == EACCES || errno == EPERM)) return fill_in_place(plan->target, mode, fill);
+    return fail(last_system_error_text());
+  }
+  Status done;
+  if (plan->old) {
+    // The owner and group are kept where the system lets us (ours, or root's); the bits always.
+    if (plan->old->st_uid != ::geteuid() || plan->old->st_gid != ::getegid())
+      (void)!::fchown(fd.get(), plan->old->st_uid, plan->old->st_gid);
+    if (::fchmod(fd.get(), plan->old->st_mode & 07777) != 0) done = fail(last_system_error_text());
+  } else if (bits == NewBits::exact && ::fchmod(fd.get(), mode) != 0) {
+    done = fail(last_system_error_text());
+  }
+  if (done) done = fill(fd.get());
+  if (done && ::fsync(fd.get()) != 0) done = fail(last_system_error_text());
+  if (done && ::close(fd.release()) != 0) done = fail(last_system_error_text());
+  if (done && ::rename(temp.c_str(), plan->target.c_str()) != 0) done = fail(last_system_error_text());
+  if (!done) ::unlink(temp.c_str());
+  return done;
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return nul_in_path();
+  return fill_and_replace(path, 0666, NewBits::less_umask, [bytes](int fd) { return write_fd(fd, bytes); });
+}
+
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (holds_nul(from) || holds_nul(to)) return nul_in_path();
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.get() < 0) return fail(last_system_error_text());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(last_system_error_text());
+  if (int error = not_regular_file_error(st); error != 0) return fail(system_error_text(error));
+  if (!clear_nonblocking(in.get())) return fail(last_system_error_text());
+  // As cp(1) without -p: the set-user-ID, set-group-ID and sticky bits are not carried over.
+  const mode_t source_bits = st.st_mode & 0777;
+  return fill_and_replace(to, source_bits, NewBits::exact, [&](int out) -> Status {
+    std::vector<char> buffer(size_t{1} << 20);
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_system_error_text());
+      }
+      if (n == 0) return {};
+      if (!posix::write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))))
+        return fail(last_system_error_text());
+    }
+  });
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {

@@ -3,7 +3,9 @@
 #include "platform/path_checks.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "platform/errors.h"
@@ -119,12 +121,95 @@ Result<ReadableFile> probe_readable_file(const std::filesystem::path& path) {
                       .size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
+namespace {
+
+// What a write over the path meets: nothing yet, a file on disk (links followed to it), or
+// anything else (a device, a folder, a file that cannot be looked at), written in place.
+struct WritePlan {
+  enum class Kind { missing, disk_file, in_place } kind;
+  std::filesystem::path target;
+};
+
+WritePlan plan_write(const std::filesystem::path& path) {
+  Handle probe(::CreateFileW(extended_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe) {
+    const DWORD code = ::GetLastError();
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return {missing ? WritePlan::Kind::missing : WritePlan::Kind::in_place, path};
+  }
+  if (::GetFileType(probe.get()) != FILE_TYPE_DISK) return {WritePlan::Kind::in_place, path};
+  const DWORD needed = ::GetFinalPathNameByHandleW(probe.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+  std::wstring final_path(needed, L'\0');
+  const DWORD got =
+      needed == 0 ? 0
+                  : ::GetFinalPathNameByHandleW(probe.get(), final_path.data(), needed, FILE_NAME_NORMALIZED);
+  if (got == 0 || got >= needed) return {WritePlan::Kind::in_place, path};
+  final_path.resize(got);
+  return {WritePlan::Kind::disk_file, std::filesystem::path(final_path)};
+}
+
+using Fill = std::function<Status(HANDLE file)>;
+
+Status fill_in_place(const std::filesystem::path& path, const Fill& fill) {
+  Handle file(::CreateFileW(extended_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(last_system_error_text());
+  return fill(file.get());
+}
+
+// A new file beside the target, filled, flushed and put in its place; deleted on any failure.
+// ReplaceFileW keeps the old file's attributes and security descriptor.
+Status fill_and_replace(const std::filesystem::path& path, const Fill& fill) {
+  const WritePlan plan = plan_write(path);
+  if (plan.kind == WritePlan::Kind::in_place) return fill_in_place(path, fill);
+  const bool old = plan.kind == WritePlan::Kind::disk_file;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  auto temp = plan.target;
+  temp += L"." + std::to_wstring(rng() & 0xffffffffffff) + L".tmp";
+  Handle file(
+      ::CreateFileW(extended_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    // A folder that takes no new entry may still hold a file the user may write.
+    if (old && ::GetLastError() == ERROR_ACCESS_DENIED) return fill_in_place(plan.target, fill);
+    return fail(last_system_error_text());
+  }
+  Status done = fill(file.get());
+  if (done && !::FlushFileBuffers(file.get())) done = fail(last_system_error_text());
+  file.reset();
+  if (done) {
+    const bool moved = old ? ::ReplaceFileW(extended_path(plan.target).c_str(), extended_path(temp).c_str(), nullptr,
+                                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                            nullptr, nullptr)
+                           : ::MoveFileExW(extended_path(temp).c_str(), extended_path(plan.target).c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!moved) done = fail(last_system_error_text());
+  }
+  if (!done) ::DeleteFileW(extended_path(temp).c_str());
+  return done;
+}
+
+}  // namespace
+
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (holds_nul(path)) return nul_in_path();
-  Handle file(::CreateFileW(extended_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fail(last_system_error_text());
-  return write_handle(file.get(), bytes);
+  return fill_and_replace(path, [bytes](HANDLE file) { return write_handle(file, bytes); });
+}
+
+Status copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (holds_nul(from) || holds_nul(to)) return nul_in_path();
+  auto opened = open_for_reading(from, true);
+  if (!opened) return fail(opened.error().text);
+  return fill_and_replace(to, [&](HANDLE file) -> Status {
+    auto buffer = std::make_unique<char[]>(size_t{1} << 20);
+    for (;;) {
+      DWORD got = 0;
+      std::string error;
+      if (!read_some(opened->handle.get(), buffer.get(), size_t{1} << 20, got, error)) return fail(error);
+      if (got == 0) return {};
+      if (auto written = write_handle(file, std::string_view(buffer.get(), got)); !written) return written;
+    }
+  });
 }
 
 namespace {

@@ -79,8 +79,8 @@ Status copy_file(const Path& from, const Path& to) {
   std::error_code ec;
   // The library refuses a folder with a code of its own; the system's text for it is EISDIR.
   if (fs::is_directory(from, ec)) return pair_failure(what, from, to, EISDIR);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return pair_failure(what, from, to, ec.value());
+  auto copied = copy_file_over(from, to);
+  if (!copied) return fail(std::string(what) + " " + pair_of(from, to) + ": " + copied.error());
   return {};
 }
 

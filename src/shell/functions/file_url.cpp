@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <system_error>
 
+#include "backend/sha256.h"
 #include "platform/errors.h"
 #include "platform/path_text.h"
 #include "platform/random.h"
@@ -35,6 +36,33 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::string seal_of(std::string_view key, std::string_view path) {
+  // RFC 2104 with a block of 64 bytes; a longer key is hashed first.
+  std::array<uint8_t, 64> block{};
+  if (key.size() > block.size()) {
+    backend::Sha256 hashed;
+    hashed.update(key.data(), key.size());
+    const auto digest = hashed.finish();
+    std::copy(digest.begin(), digest.end(), block.begin());
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  std::array<uint8_t, 64> inner_pad{};
+  std::array<uint8_t, 64> outer_pad{};
+  for (size_t i = 0; i < block.size(); ++i) {
+    inner_pad[i] = block[i] ^ 0x36;
+    outer_pad[i] = block[i] ^ 0x5c;
+  }
+  backend::Sha256 inner;
+  inner.update(inner_pad.data(), inner_pad.size());
+  inner.update(path.data(), path.size());
+  const auto inner_digest = inner.finish();
+  backend::Sha256 outer;
+  outer.update(outer_pad.data(), outer_pad.size());
+  outer.update(inner_digest.data(), inner_digest.size());
+  return backend::to_hex(outer.finish());
+}
 
 std::string percent_encode(std::string_view bytes) {
   std::string out;
@@ -89,20 +117,21 @@ Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  return std::string(file_origin) + "/" + capability_ + "/" + percent_encode(path_to_utf8(absolute));
+  const std::string text = path_to_utf8(absolute);
+  return std::string(file_origin) + "/" + seal_of(capability_, text) + "/" + percent_encode(text);
 }
 
 std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path) const {
   if (!url_path.starts_with('/')) return std::nullopt;
   url_path.remove_prefix(1);
   const size_t slash = url_path.find('/');
-  if (slash == std::string_view::npos || !same_secret(url_path.substr(0, slash), capability_))
-    return std::nullopt;
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view seal = url_path.substr(0, slash);
   const std::string_view encoded = url_path.substr(slash + 1);
   // One segment: a slash the encoding would have escaped means another form of URL.
   if (encoded.find('/') != std::string_view::npos) return std::nullopt;
   auto decoded = percent_decode(encoded);
-  if (!decoded) return std::nullopt;
+  if (!decoded || !same_secret(seal, seal_of(capability_, *decoded))) return std::nullopt;
   std::filesystem::path path = path_from_utf8(*decoded);
   if (!path.is_absolute()) return std::nullopt;
   return path;

@@ -1,8 +1,9 @@
 #pragma once
-// The URLs of the host's local-file scheme: "ulvetra-file://localhost/<capability>/<path>", the
-// path absolute and percent-encoded as one segment. The capability is drawn once per run and only
-// the page object hands it out, so a page the host never admitted (an iframe of another origin)
-// cannot name a file.
+// The URLs of the host's local-file scheme: "ulvetra-file://localhost/<seal>/<path>", the path
+// absolute and percent-encoded as one segment, the seal a keyed digest (HMAC-SHA-256) of that
+// path under a key drawn once per run. Only the page object hands URLs out, and a URL opens only
+// the file it was made for: a page that holds one (an iframe it was given to) cannot name
+// another file, nor learn whether one exists.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,19 +18,24 @@ inline constexpr std::string_view file_origin = "ulvetra-file://localhost";
 
 class FileUrls {
  public:
+  // The key of the seals; any text, its bytes taken as the HMAC key.
   explicit FileUrls(std::string capability) : capability_(std::move(capability)) {}
-  // A capability of 256 bits from the system's secure source, as 64 hex digits.
+  // A key of 256 bits from the system's secure source, as 64 hex digits.
   static Result<FileUrls> with_fresh_capability();
 
   // The URL of a path, made absolute against the working folder.
   Result<std::string> url_of(const std::filesystem::path& path) const;
-  // The path named by a request's URL path ("/<capability>/<encoded path>"); nothing when the
-  // capability is not this run's or the path is not one this form makes.
+  // The path named by a request's URL path ("/<seal>/<encoded path>"); nothing when the seal is
+  // not this run's for that very path, or the path is not one this form makes. The seal is
+  // checked before anything else is made of the path.
   std::optional<std::filesystem::path> path_of(std::string_view url_path) const;
 
  private:
   std::string capability_;
 };
+
+// The seal of a path: HMAC-SHA-256 under the key, as 64 lowercase hex digits.
+std::string seal_of(std::string_view key, std::string_view path);
 
 // Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX.
 std::string percent_encode(std::string_view bytes);

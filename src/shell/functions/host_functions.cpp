@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/path_text.h"
+#include "platform/errors.h"
 #include "shell/functions/call_args.h"
 #include "shell/functions/file_system.h"
 
@@ -71,7 +73,12 @@ Result<Job> read_grant(const CallArgs& args, const FileUrls& urls) {
     auto probed = probe_for_read(path);
     if (!probed) return fail(probed.error());
     auto grant = transfer_grant(urls, path, "cannot read");
-    if (grant) (*grant)["size"] = probed->regular ? Json(probed->size) : Json();
+    if (!grant) return grant;
+    (*grant)["size"] = probed->regular ? Json(probed->size) : Json();
+    if (!probed->regular) {
+      (*grant)["limit"] = special_file_read_limit;
+      (*grant)["tooLarge"] = failure_prefix("cannot read", path) + system_error_text(EFBIG);
+    }
     return grant;
   });
 }

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 #include <cerrno>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -104,7 +106,7 @@ void finish(const Request& request, Answer answer) {
   // Files change under the page: never kept by the web view's caches.
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   // A document served from here runs no script and gets an origin of its own, so an HTML file
-  // shown in a frame cannot read other files with the capability in its own URL.
+  // shown in a frame cannot read itself with the seal in its own URL.
   soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
@@ -153,6 +155,7 @@ Result<std::string> read_part(GFileInputStream* in, uintmax_t first, uintmax_t l
 struct FdStream {
   GInputStream parent;
   int fd;
+  uintmax_t remaining;  // bytes still given; the stream ends there
 };
 struct FdStreamClass {
   GInputStreamClass parent_class;
@@ -165,10 +168,16 @@ void set_errno_error(GError** error, int code) {
 
 gssize fd_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
                       GError** error) {
-  const int fd = reinterpret_cast<FdStream*>(stream)->fd;
+  auto* self = reinterpret_cast<FdStream*>(stream);
+  const int fd = self->fd;
+  if (self->remaining == 0) return 0;
+  count = static_cast<gsize>(std::min<uintmax_t>(count, self->remaining));
   for (;;) {
     const ssize_t got = ::read(fd, buffer, count);
-    if (got >= 0) return got;
+    if (got >= 0) {
+      self->remaining -= static_cast<uintmax_t>(got);
+      return got;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       set_errno_error(error, errno);
@@ -213,17 +222,22 @@ GType fd_stream_type() {
         G_INPUT_STREAM_CLASS(klass)->read_fn = fd_stream_read;
         G_INPUT_STREAM_CLASS(klass)->close_fn = fd_stream_close;
       },
-      sizeof(FdStream), [](GTypeInstance* self, gpointer) { reinterpret_cast<FdStream*>(self)->fd = -1; },
+      sizeof(FdStream),
+      [](GTypeInstance* self, gpointer) {
+        reinterpret_cast<FdStream*>(self)->fd = -1;
+        reinterpret_cast<FdStream*>(self)->remaining = UINTMAX_MAX;
+      },
       GTypeFlags{});
   return type;
 }
 
-// A FIFO or a device, opened without waiting for a FIFO's writer.
-Result<GInputStream*> open_special_file(const std::filesystem::path& path) {
+// A FIFO or a device, opened without waiting for a FIFO's writer, giving at most `limit` bytes.
+Result<GInputStream*> open_special_file(const std::filesystem::path& path, uintmax_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_system_error_text());
   auto* stream = static_cast<FdStream*>(g_object_new(fd_stream_type(), nullptr));
   stream->fd = fd;
+  stream->remaining = limit;
   return G_INPUT_STREAM(stream);
 }
 
@@ -255,11 +269,15 @@ Answer read_answer(const std::filesystem::path& path, const std::string& range_h
   GFile* file = g_file_new_for_path(path.c_str());
   Answer answer;
   answer.content_type = mime_type_of(file);
-  if (!probed->regular) {  // a FIFO or a device: as much as it gives
+  if (!probed->regular) {  // a FIFO or a device: as much as it gives, or the start a range asks for
     g_object_unref(file);
+    // A stream has no size to place other ranges in; "bytes=0-n" is how a bounded read asks.
+    const RangeChoice prefix = functions::choose_range(range_header, UINTMAX_MAX);
+    const uintmax_t limit =
+        prefix.kind == RangeChoice::Kind::part && prefix.first == 0 ? prefix.length : UINTMAX_MAX;
     // Opened without waiting for a FIFO's writer, which would hold the file worker for ever; one
     // nobody writes to then reads as empty.
-    auto stream = open_special_file(path);
+    auto stream = open_special_file(path, limit);
     if (!stream) return text_answer(500, failure + stream.error());
     answer.stream = *stream;
     return answer;

@@ -1,7 +1,7 @@
 #pragma once
 // The local-file scheme ("ulvetra-file"): serves a file from disk, and takes a page's bytes for
 // one, to the pages the host admits. A request is answered only when its web view shows an
-// admitted page now, its URL carries this run's capability, and its Origin, when it has one, is
+// admitted page now, its URL carries this run's seal of its path, and its Origin, when it has one, is
 // that page's own; a POST must carry that Origin. Reads and writes run on the file worker.
 typedef struct _WebKitWebContext WebKitWebContext;
 

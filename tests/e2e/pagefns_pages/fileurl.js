@@ -17,7 +17,17 @@ const answer = async (url, init) => {
   }
 };
 
-export async function run({ image, text, sniffed, missing }) {
+// A script element's answer: ran (with the global it left), or refused.
+const script = (url) =>
+  new Promise((resolve) => {
+    const element = document.createElement('script');
+    element.onload = () => resolve({ ran: window.leaked === undefined ? null : window.leaked });
+    element.onerror = () => resolve('refused');
+    element.src = url;
+    document.head.appendChild(element);
+  });
+
+export async function run({ image, text, sniffed, missing, js }) {
   const fs = ulvetraHost.fs;
   const url = await fs.fileUrl(image);
   await report('url', url);
@@ -39,6 +49,11 @@ export async function run({ image, text, sniffed, missing }) {
   await report('missing', await answer(await fs.fileUrl(missing)));
   const forged = url.replace(/localhost\/[0-9a-f]{64}\//, 'localhost/' + '0'.repeat(64) + '/');
   await report('forged', await answer(forged));
+  // The URL of one file, edited to name another, opens nothing: neither by fetch nor as a script.
+  const edited = (name) => url.replace(/\/[^/]*$/, '/' + encodeURIComponent(name));
+  await report('edited-fetch', await answer(edited(text)));
+  await report('edited-script', await script(edited(js)));
+  await report('own-script', await script(await fs.fileUrl(js)));
   await report('relative', (await fs.fileUrl('case.json')).endsWith('%2Fcase.json'));
   // The test looks at the screen now; the page stays as it is until it has.
   await new Promise((resolve) => setTimeout(resolve, 200));

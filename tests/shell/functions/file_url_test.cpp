@@ -20,7 +20,7 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
     SCOPED_TRACE(path);
     auto url = urls.url_of(path);
     ASSERT_TRUE(url) << url.error();
-    const std::string prefix = "ulvetra-file://localhost/" + capability + "/";
+    const std::string prefix = "ulvetra-file://localhost/" + seal_of(capability, path) + "/";
     ASSERT_TRUE(url->starts_with(prefix)) << *url;
     const std::string encoded = url->substr(prefix.size());
     // One segment of unreserved characters and escapes: nothing a URL parser would rewrite.
@@ -28,7 +28,7 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
         encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
         std::string::npos)
         << encoded;
-    auto named = urls.path_of("/" + capability + "/" + encoded);
+    auto named = urls.path_of("/" + seal_of(capability, path) + "/" + encoded);
     ASSERT_TRUE(named);
     EXPECT_EQ(named->string(), path);
   }
@@ -38,17 +38,33 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
             std::filesystem::current_path() / "notes/a.txt");
 }
 
-TEST(FileUrl, AUrlPathWithoutThisRunsCapabilityOrOfAnotherFormNamesNothing) {
+// A URL made for one file, edited to name another, opens nothing: nor does one of another run,
+// nor one of another form.
+TEST(FileUrl, AUrlOpensOnlyTheFileItWasMadeForInThisRun) {
   const FileUrls urls(capability);
-  const std::string wrong(64, 'd');
+  const std::string seal = seal_of(capability, "/tmp/a");
+  const std::string other_run = seal_of(std::string(64, 'd'), "/tmp/a");
+  ASSERT_EQ(urls.path_of("/" + seal + "/%2Ftmp%2Fa"), std::filesystem::path("/tmp/a"));
   for (const std::string& url_path : std::vector<std::string>{
-           "/" + wrong + "/%2Ftmp%2Fa", "/" + capability.substr(1) + "/%2Ftmp%2Fa",
-           "/" + capability + "x/%2Ftmp%2Fa", std::string("/%2Ftmp%2Fa"), "/" + capability,
-           "/" + capability + "/", "/" + capability + "/tmp%2Fa", "/" + capability + "/%2Ftmp/a",
-           "/" + capability + "/%2Ftmp%2Fa%00b", "/" + capability + "/%2Ftmp%2G",
-           "/" + capability + "/%2Ftmp%2", "", capability + "/%2Ftmp"}) {
+           "/" + seal + "/%2Ftmp%2Fb", "/" + seal + "/%2Ftmp%2Fa%2F", "/" + seal + "/%2Ftmp%2F.%2Fa",
+           "/" + seal + "/%2Ftmp%2F..%2Ftmp%2Fa", "/" + seal + "/%2FTMP%2Fa", "/" + other_run + "/%2Ftmp%2Fa",
+           "/" + capability + "/%2Ftmp%2Fa", "/" + seal.substr(1) + "/%2Ftmp%2Fa",
+           "/" + seal + "x/%2Ftmp%2Fa", "/" + seal_of(capability, "tmp/a") + "/tmp%2Fa",
+           std::string("/%2Ftmp%2Fa"), "/" + seal, "/" + seal + "/", "/" + seal + "/%2Ftmp/a",
+           "/" + seal_of(capability, "/tmp/a\0b") + "/%2Ftmp%2Fa%00b", "/" + seal + "/%2Ftmp%2G",
+           "/" + seal + "/%2Ftmp%2", "", seal + "/%2Ftmp%2Fa"}) {
     EXPECT_FALSE(urls.path_of(url_path)) << url_path;
   }
+}
+
+// RFC 4231's cases 1, 2 and 6 (a key longer than the block).
+TEST(FileUrl, TheSealIsHmacSha256) {
+  EXPECT_EQ(seal_of(std::string(20, '\x0b'), "Hi There"),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(seal_of("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(seal_of(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
 TEST(FileUrl, EveryRunDrawsAFreshCapability) {
@@ -58,10 +74,11 @@ TEST(FileUrl, EveryRunDrawsAFreshCapability) {
     ASSERT_TRUE(urls) << urls.error();
     auto url = urls->url_of("/x");
     ASSERT_TRUE(url);
-    const std::string cap = url->substr(25, 64);
-    EXPECT_EQ(cap.find_first_not_of("0123456789abcdef"), std::string::npos) << cap;
+    const std::string seal = url->substr(25, 64);
+    EXPECT_EQ(seal.find_first_not_of("0123456789abcdef"), std::string::npos) << seal;
     EXPECT_EQ(url->substr(25 + 64), "/%2Fx");
-    EXPECT_TRUE(seen.insert(cap).second);
+    EXPECT_TRUE(seen.insert(seal).second);
+    EXPECT_EQ(urls->path_of(url->substr(24)), std::filesystem::path("/x"));
   }
 }
 

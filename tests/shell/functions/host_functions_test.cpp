@@ -112,6 +112,10 @@ TEST_F(HostFunctionsTest, AReadIsGrantedAUrlAndItsSizeOnlyForAFileThatOpens) {
   const Answer fifo = call("fs.readTextFile", Json::array({at("pipe")}));
   ASSERT_TRUE(fifo.ok) << fifo.value;
   EXPECT_TRUE(fifo.value.at("size").is_null());
+  // It may never end: the page takes at most the limit, and one byte more fails with this text.
+  EXPECT_EQ(fifo.value.at("limit"), special_file_read_limit);
+  EXPECT_EQ(fifo.value.at("tooLarge"), "cannot read \"" + at("pipe") + "\": " + os_error(EFBIG));
+  EXPECT_FALSE(grant.value.contains("limit"));
 
   EXPECT_EQ(call("fs.readFile", Json::array({at("absent")})),
             rejected("cannot read \"" + at("absent") + "\": " + os_error(ENOENT)));
