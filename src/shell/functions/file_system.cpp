@@ -5,6 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/errors.h"
 #include "platform/path_checks.h"
 #include "platform/quote.h"
@@ -78,8 +82,14 @@ Status copy_file(const Path& from, const Path& to) {
   std::error_code ec;
   // The library refuses a folder with a code of its own; the system's text for it is EISDIR.
   if (fs::is_directory(from, ec)) return pair_failure(what, from, to, EISDIR);
+#ifdef _WIN32
+  // MinGW's library refuses to overwrite an existing target: the system's copy replaces it.
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+    return fail(std::string(what) + " " + pair_of(from, to) + ": " + last_system_error_text());
+#else
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return pair_failure(what, from, to, ec.value());
+#endif
   return {};
 }
 

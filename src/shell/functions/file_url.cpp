@@ -1,5 +1,7 @@
 #include "shell/functions/file_url.h"
 
+#include "platform/path_text.h"
+
 #include <array>
 #include <cstddef>
 #include <system_error>
@@ -88,7 +90,7 @@ Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
-  return std::string(file_origin) + "/" + capability_ + "/" + percent_encode(absolute.string());
+  return std::string(file_origin) + "/" + capability_ + "/" + percent_encode(path_to_utf8(absolute));
 }
 
 std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path) const {
@@ -102,7 +104,7 @@ std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path
   if (encoded.find('/') != std::string_view::npos) return std::nullopt;
   auto decoded = percent_decode(encoded);
   if (!decoded) return std::nullopt;
-  std::filesystem::path path(*decoded);
+  std::filesystem::path path = path_from_utf8(*decoded);
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }

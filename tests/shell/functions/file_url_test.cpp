@@ -7,18 +7,42 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_text.h"
+
 namespace ulvetra::shell::functions {
 namespace {
 
 const std::string capability(64, 'c');
 
+// Absolute paths of this system, as UTF-8; Windows has no invalid UTF-8 in names, and makes
+// "." and ".." part of the absolute form.
+std::vector<std::string> absolute_paths() {
+#ifdef _WIN32
+  return {"C:\\tmp\\a b\\r\xc3\xa9sultats\\carte 1.png", "C:\\tmp\\100%\\x#y?z&w", "C:\\",
+          "C:\\tmp\\%2F.png"};
+#else
+  return {"/tmp/a b/r\xc3\xa9sultats/carte 1.png",
+          "/tmp/100%/x#y?z&w",
+          "/tmp/a/../b/./c",
+          "/",
+          "/tmp/\xff\xfe",
+          "/tmp/%2F.png"};
+#endif
+}
+
+#ifdef _WIN32
+constexpr const char* root_x = "C:\\x";
+constexpr const char* root_x_encoded = "/C%3A%5Cx";
+#else
+constexpr const char* root_x = "/x";
+constexpr const char* root_x_encoded = "/%2Fx";
+#endif
+
 TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
   const FileUrls urls(capability);
-  for (const std::string& path :
-       std::vector<std::string>{"/tmp/a b/r\xc3\xa9sultats/carte 1.png", "/tmp/100%/x#y?z&w",
-                                "/tmp/a/../b/./c", "/", "/tmp/\xff\xfe", "/tmp/%2F.png"}) {
+  for (const std::string& path : absolute_paths()) {
     SCOPED_TRACE(path);
-    auto url = urls.url_of(path);
+    auto url = urls.url_of(path_from_utf8(path));
     ASSERT_TRUE(url) << url.error();
     const std::string prefix = "ulvetra-file://localhost/" + capability + "/";
     ASSERT_TRUE(url->starts_with(prefix)) << *url;
@@ -30,7 +54,7 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
         << encoded;
     auto named = urls.path_of("/" + capability + "/" + encoded);
     ASSERT_TRUE(named);
-    EXPECT_EQ(named->string(), path);
+    EXPECT_EQ(path_to_utf8(*named), path);
   }
   auto relative = urls.url_of("notes/a.txt");
   ASSERT_TRUE(relative);
@@ -56,11 +80,11 @@ TEST(FileUrl, EveryRunDrawsAFreshCapability) {
   for (int i = 0; i < 4; ++i) {
     auto urls = FileUrls::with_fresh_capability();
     ASSERT_TRUE(urls) << urls.error();
-    auto url = urls->url_of("/x");
+    auto url = urls->url_of(root_x);
     ASSERT_TRUE(url);
     const std::string cap = url->substr(25, 64);
     EXPECT_EQ(cap.find_first_not_of("0123456789abcdef"), std::string::npos) << cap;
-    EXPECT_EQ(url->substr(25 + 64), "/%2Fx");
+    EXPECT_EQ(url->substr(25 + 64), root_x_encoded);
     EXPECT_TRUE(seen.insert(cap).second);
   }
 }
