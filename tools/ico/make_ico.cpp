@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/window_icon.h"
+#include "shell/icon_pixels.h"
 
 namespace {
 
@@ -21,36 +22,14 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
-// The icon centred on a transparent square of the size, each pixel the alpha-weighted mean of the
-// source pixels it covers; BGRA rows, bottom row first, as a DIB has them.
-std::vector<unsigned char> scaled_bgra(const ulvetra::shell::WindowIcon& icon, int size) {
-  const int side = std::max(icon.width, icon.height);
-  const int left = (side - icon.width) / 2, top = (side - icon.height) / 2;
-  std::vector<unsigned char> out(static_cast<size_t>(size) * size * 4);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const int x0 = x * side / size, x1 = std::max(x0 + 1, (x + 1) * side / size);
-      const int y0 = y * side / size, y1 = std::max(y0 + 1, (y + 1) * side / size);
-      double sum[4] = {0, 0, 0, 0};
-      int count = 0;
-      for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx, ++count) {
-          const int ix = sx - left, iy = sy - top;
-          if (ix < 0 || iy < 0 || ix >= icon.width || iy >= icon.height) continue;
-          const unsigned char* p = &icon.rgba[(static_cast<size_t>(iy) * icon.width + ix) * 4];
-          for (int c = 0; c < 3; ++c) sum[c] += p[c] * (p[3] / 255.0);
-          sum[3] += p[3];
-        }
-      }
-      const double weight = sum[3] > 0 ? 255.0 / sum[3] : 0;
-      unsigned char* q = &out[(static_cast<size_t>(size - 1 - y) * size + x) * 4];
-      q[0] = static_cast<unsigned char>(std::min(255.0, sum[2] * weight));
-      q[1] = static_cast<unsigned char>(std::min(255.0, sum[1] * weight));
-      q[2] = static_cast<unsigned char>(std::min(255.0, sum[0] * weight));
-      q[3] = static_cast<unsigned char>(sum[3] / count);
-    }
-  }
-  return out;
+// A DIB's rows: bottom row first.
+std::vector<unsigned char> bottom_up(std::vector<unsigned char> rows, int size) {
+  const size_t stride = static_cast<size_t>(size) * 4;
+  for (int y = 0; y < size / 2; ++y)
+    std::swap_ranges(rows.begin() + static_cast<std::ptrdiff_t>(y * stride),
+                     rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * stride),
+                     rows.begin() + static_cast<std::ptrdiff_t>((size - 1 - y) * stride));
+  return rows;
 }
 
 }  // namespace
@@ -75,7 +54,7 @@ int main(int argc, char** argv) {
     put32(image, 0);
     put32(image, pixels + mask_row * static_cast<std::uint32_t>(size));
     for (int i = 0; i < 4; ++i) put32(image, 0);
-    const auto bgra = scaled_bgra(icon, size);
+    const auto bgra = bottom_up(ulvetra::shell::square_bgra(icon, size), size);
     image.insert(image.end(), bgra.begin(), bgra.end());
     image.insert(image.end(), static_cast<size_t>(mask_row) * size, 0);  // the alpha decides
     images.push_back(std::move(image));

@@ -3,19 +3,15 @@
 #include <future>
 
 #include "page_functions.h"
+#include "shell/icon_pixels.h"
 #include "ui_thread.h"
 #include "win_window.h"
 
 namespace ulvetra::shell::webview2 {
 
 HICON icon_from_rgba(const WindowIcon& icon, int size) {
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4 || size <= 0)
-    return nullptr;
-  // The image centred on a transparent square, each pixel the mean of the pixels it covers.
-  const int side = std::max(icon.width, icon.height);
-  const int left = (side - icon.width) / 2;
-  const int top = (side - icon.height) / 2;
+  const std::vector<unsigned char> pixels = square_bgra(icon, size);
+  if (pixels.empty()) return nullptr;
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof(header);
   header.bV5Width = size;
@@ -33,32 +29,7 @@ HICON icon_from_rgba(const WindowIcon& icon, int size) {
       CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, screen);
   if (colour == nullptr) return nullptr;
-  auto* out = static_cast<unsigned char*>(bits);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const int x0 = x * side / size, x1 = std::max(x0 + 1, (x + 1) * side / size);
-      const int y0 = y * side / size, y1 = std::max(y0 + 1, (y + 1) * side / size);
-      double sum[4] = {0, 0, 0, 0};
-      int count = 0;
-      for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx, ++count) {
-          const int ix = sx - left, iy = sy - top;
-          if (ix < 0 || iy < 0 || ix >= icon.width || iy >= icon.height) continue;
-          const unsigned char* p = &icon.rgba[(static_cast<size_t>(iy) * icon.width + ix) * 4];
-          const double a = p[3] / 255.0;
-          for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
-          sum[3] += p[3];
-        }
-      }
-      unsigned char* q = &out[(static_cast<size_t>(y) * size + x) * 4];
-      const double alpha = sum[3] / count;
-      const double weight = sum[3] > 0 ? 255.0 / sum[3] : 0;
-      q[0] = static_cast<unsigned char>(std::min(255.0, sum[2] * weight));
-      q[1] = static_cast<unsigned char>(std::min(255.0, sum[1] * weight));
-      q[2] = static_cast<unsigned char>(std::min(255.0, sum[0] * weight));
-      q[3] = static_cast<unsigned char>(alpha);
-    }
-  }
+  std::copy(pixels.begin(), pixels.end(), static_cast<unsigned char*>(bits));
   HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
   ICONINFO info{TRUE, 0, 0, mask, colour};
   HICON made = CreateIconIndirect(&info);
