@@ -230,6 +230,17 @@ TEST(WindowsHost, StartsWithItsWindowsAndAnswersAMenuClick) {
   EXPECT_EQ(host.exit_code(60), std::optional<DWORD>(0)) << read_all(host.err);
 }
 
+TEST(WindowsHost, ARuntimeThatFailsLaterClosesTheWindowsAndEndsWithAnError) {
+  Install install("fr", fake_loader());
+  Host host(install, L"failing");
+  ASSERT_NE(host.window(L"UlvetraWindow", L"Ulvetra Host Test"), nullptr) << read_all(host.err);
+  EXPECT_EQ(host.exit_code(60), std::optional<DWORD>(1)) << read_all(host.err);
+  const auto err = host.lines(host.err);
+  EXPECT_LT(index_of(err, "[ERREUR] the WebView2 environment could not be made (0x80004005)"), err.size())
+      << read_all(host.err);
+  EXPECT_TRUE(host.children().empty());
+}
+
 TEST(WindowsHost, WithoutTheRuntimeSaysSoAndStartsNothing) {
   struct Case {
     const char* language;

@@ -70,9 +70,11 @@ Result<int> run_app(const Settings& settings, Menu menu, Handlers handlers) {
   // Never destroyed: when the loop ends the process ends, while the startup task or the
   // file-system worker may still be using the application's state.
   auto& app = *new WinApp(settings, std::move(menu), std::move(handlers), std::move(*file_urls));
+  // A runtime that fails after the start leaves windows without pages: they close, and a server
+  // already started goes with the main window's shutdown.
   webview2::start_runtime(app, *loader, user_data_folder(), [&app](const std::string& failure) {
     log::err("[ERREUR] " + failure);
-    app.quit(1);
+    app.close_all(1);
   });
   watch_console(app);
   for (const auto& config : settings.windows) {

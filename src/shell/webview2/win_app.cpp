@@ -96,12 +96,22 @@ int WinApp::run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return exit_code_.load();
+  return failure_code_ != 0 ? failure_code_.load() : exit_code_.load();
 }
 
 void WinApp::quit(int exit_code) {
   exit_code_ = exit_code;
   post_to_ui([] { PostQuitMessage(0); });
+}
+
+void WinApp::close_all(int exit_code) {
+  failure_code_ = exit_code;
+  std::vector<std::shared_ptr<WinWindow>> targets;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [label, window] : windows_) targets.push_back(window);
+  }
+  for (auto& window : targets) window->close();
 }
 
 void WinApp::window_event(WinWindow& window, const WindowEvent& event) {

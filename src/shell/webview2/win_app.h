@@ -28,6 +28,9 @@ class WinApp : public App {
   std::shared_ptr<Window> window(const std::string& label) override;
   AppState& state() override { return state_; }
   void quit(int exit_code) override;
+  // Asks every window to close, as the user would, and ends with this code once they are gone:
+  // the main window's close runs the backend shutdown.
+  void close_all(int exit_code);
 
   // Runs the message loop until the last window is gone or quit() is called.
   int run();
@@ -58,6 +61,7 @@ class WinApp : public App {
   std::mutex lock_;
   std::map<std::string, std::shared_ptr<WinWindow>> windows_;
   std::atomic<int> exit_code_{0};
+  std::atomic<int> failure_code_{0};  // the engine's own failure: a later quit(0) does not hide it
 };
 
 // An icon made from straight RGBA pixels, scaled to the size asked for; null for an empty image.
