@@ -230,6 +230,22 @@ TEST(WindowsHost, StartsWithItsWindowsAndAnswersAMenuClick) {
   EXPECT_EQ(host.exit_code(60), std::optional<DWORD>(0)) << read_all(host.err);
 }
 
+TEST(WindowsHost, TheEndOfTheSessionRunsTheBackendShutdownOnce) {
+  Install install("fr", fake_loader());
+  Host host(install, L"");
+  HWND splash = host.window(L"UlvetraWindow", L"Ulvetra Host Test");
+  HWND main = host.window(L"UlvetraWindow", L"Ulvetra Essential");
+  ASSERT_TRUE(splash && main) << read_all(host.err);
+  // A log-off: every top-level window hears of it.
+  PostMessageW(splash, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  PostMessageW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(host.exit_code(60), std::optional<DWORD>(128 + CTRL_LOGOFF_EVENT)) << read_all(host.err);
+  size_t shutdowns = 0;
+  for (const auto& line : host.lines(host.out))
+    shutdowns += line == "[App] Fermeture demandée - arrêt du backend...";
+  EXPECT_EQ(shutdowns, 1u) << read_all(host.out);
+}
+
 TEST(WindowsHost, ARuntimeThatFailsLaterClosesTheWindowsAndEndsWithAnError) {
   Install install("fr", fake_loader());
   Host host(install, L"failing");
