@@ -135,7 +135,8 @@ TEST_F(HostFunctionsTest, AReadIsGrantedAUrlAndItsSizeOnlyForAFileThatOpens) {
             rejected("cannot read " + quoted("absent") + ": " + system_error_text(ERROR_FILE_NOT_FOUND)));
   const Answer folder = call("fs.readFile", Json::array({at("")}));
   ASSERT_FALSE(folder.ok);
-  EXPECT_TRUE(folder.value.get<std::string>().starts_with("cannot read " + quoted("") + ": ")) << folder.value;
+  EXPECT_TRUE(folder.value.get<std::string>().starts_with("cannot read " + quoted("") + ": "))
+      << folder.value;
   EXPECT_NE(folder.value.get<std::string>().find(" (os error "), std::string::npos) << folder.value;
 #else
   EXPECT_EQ(call("fs.readFile", Json::array({at("absent")})),
