@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/host_settings.h"
 #include "menu/menu_catalogue.h"
+#include "page_functions.h"
 #include "page_gate.h"
 #include "platform/json.h"
 #include "platform/windows/wide.h"
@@ -384,6 +386,64 @@ TEST(WebView2Pages, EmbeddedPagesWithTheirHeaderNewWindowsAndDownloads) {
   EXPECT_TRUE(main->on_download_starting("http://localhost:8001/export/results.csv"));
   EXPECT_FALSE(main->on_download_starting("https://example.com/payload.exe"));
   EXPECT_FALSE(main->on_download_starting("http://localhost:8002/x"));
+}
+
+// A page function's answer, taken on this thread.
+std::pair<bool, Json> page_call(WinApp& app, WinWindow& window, const std::string& name, Json args) {
+  std::optional<std::pair<bool, Json>> answer;
+  answer_page_function(app, window, name, std::move(args), Reply([&](bool ok, std::string text) {
+                         auto value = parse_json(text);
+                         answer.emplace(ok, value ? *value : Json(text));
+                       }));
+  for (int i = 0; i < 100 && !answer; ++i) pump();
+  return answer.value_or(std::make_pair(false, Json("no answer")));
+}
+
+TEST(WebView2Pages, WindowQueriesFromWin32AndTheMembersAnsweredHere) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  auto [ok, state] = page_call(*engine.app, *main, "window.state", Json::array());
+  ASSERT_TRUE(ok) << state;
+  EXPECT_EQ(state.at("innerSize"), Json({{"width", 1400}, {"height", 900}}));
+  EXPECT_EQ(state.at("title"), "Ulvetra Essential");
+  EXPECT_EQ(state.at("scaleFactor"), 1.0);
+  EXPECT_EQ(state.at("visible"), false);
+  EXPECT_EQ(state.at("resizable"), true);
+  EXPECT_EQ(state.at("decorated"), true);
+  EXPECT_EQ(state.at("minimized"), false);
+  EXPECT_EQ(state.at("maximized"), false);
+  EXPECT_TRUE(state.at("theme") == "light" || state.at("theme") == "dark") << state;
+  RECT frame{};
+  GetWindowRect(main->hwnd(), &frame);
+  EXPECT_EQ(state.at("position"), Json({{"x", frame.left}, {"y", frame.top}}));
+
+  auto [listed, monitors] = page_call(*engine.app, *main, "window.monitors", Json::array());
+  ASSERT_TRUE(listed && monitors.is_array() && !monitors.empty()) << monitors;
+  size_t primary = 0;
+  for (const auto& monitor : monitors) primary += monitor.at("primary").get<bool>() ? 1 : 0;
+  EXPECT_EQ(primary, 1u) << monitors;
+
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"system.openLink", Json::array({"file:///C:/Windows/notepad.exe"}), false, "system.openLink"},
+      {"system.openLink", Json::array({"calc.exe"}), false, "system.openLink"},
+      {"window.close", Json::array(), false, "window.close is not enabled in this host"},
+      {"app.name", Json::array(), true, "ulvetra_essential"},
+      {"no.suchMember", Json::array(), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [answered_ok, value] = page_call(*engine.app, *main, c.name, c.args);
+    EXPECT_EQ(answered_ok, c.ok) << value;
+    ASSERT_TRUE(value.is_string()) << value;
+    EXPECT_TRUE(value.get<std::string>().starts_with(c.text_start)) << value;
+  }
 }
 
 TEST(WebView2Pages, OriginsAsTheScopeReadsThem) {
