@@ -1,5 +1,7 @@
 #include "shell/functions/file_url.h"
 
+#include "platform/path_text.h"
+
 #include <array>
 #include <cstddef>
 #include <system_error>

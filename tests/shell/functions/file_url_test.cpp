@@ -2,23 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/path_text.h"
 
 namespace ulvetra::shell::functions {
 namespace {
 
 const std::string capability(64, 'c');
 
+// Absolute paths of this system, as UTF-8; Windows has no invalid UTF-8 in names, and makes
+// "." and ".." part of the absolute form.
+std::vector<std::string> absolute_paths() {
+#ifdef _WIN32
+  return {"C:\\tmp\\a b\\r\xc3\xa9sultats\\carte 1.png", "C:\\tmp\\100%\\x#y?z&w", "C:\\",
+          "C:\\tmp\\%2F.png"};
+#else
+  return {"/tmp/a b/r\xc3\xa9sultats/carte 1.png",
+          "/tmp/100%/x#y?z&w",
+          "/tmp/a/../b/./c",
+          "/",
+          "/tmp/\xff\xfe",
+          "/tmp/%2F.png"};
+#endif
+}
+
+#ifdef _WIN32
+constexpr const char* root_x = "C:\\x";
+constexpr const char* root_x_encoded = "/C%3A%5Cx";
+#else
+constexpr const char* root_x = "/x";
+constexpr const char* root_x_encoded = "/%2Fx";
+#endif
+
 TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
   const FileUrls urls(capability);
-  for (const std::string& path :
-       std::vector<std::string>{"/tmp/a b/r\xc3\xa9sultats/carte 1.png", "/tmp/100%/x#y?z&w",
-                                "/tmp/a/../b/./c", "/", "/tmp/\xff\xfe", "/tmp/%2F.png"}) {
+  for (const std::string& path : absolute_paths()) {
     SCOPED_TRACE(path);
-    auto url = urls.url_of(path);
+    auto url = urls.url_of(path_from_utf8(path));
     ASSERT_TRUE(url) << url.error();
     const std::string prefix = "ulvetra-file://localhost/" + seal_of(capability, path) + "/";
     ASSERT_TRUE(url->starts_with(prefix)) << *url;
@@ -30,7 +55,7 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
         << encoded;
     auto named = urls.path_of("/" + seal_of(capability, path) + "/" + encoded);
     ASSERT_TRUE(named);
-    EXPECT_EQ(named->string(), path);
+    EXPECT_EQ(path_to_utf8(*named), path);
   }
   auto relative = urls.url_of("notes/a.txt");
   ASSERT_TRUE(relative);
@@ -41,18 +66,28 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
 // A URL made for one file, edited to name another, opens nothing: nor does one of another run,
 // nor one of another form.
 TEST(FileUrl, AUrlOpensOnlyTheFileItWasMadeForInThisRun) {
+#ifdef _WIN32
+  const std::string a = "C:\\tmp\\a", b = "C:\\tmp\\b", sep = "\\";
+#else
+  const std::string a = "/tmp/a", b = "/tmp/b", sep = "/";
+#endif
+  const auto enc = [](const std::string& text) { return percent_encode(text); };
   const FileUrls urls(capability);
-  const std::string seal = seal_of(capability, "/tmp/a");
-  const std::string other_run = seal_of(std::string(64, 'd'), "/tmp/a");
-  ASSERT_EQ(urls.path_of("/" + seal + "/%2Ftmp%2Fa"), std::filesystem::path("/tmp/a"));
+  const std::string seal = seal_of(capability, a);
+  const std::string other_run = seal_of(std::string(64, 'd'), a);
+  ASSERT_EQ(urls.path_of("/" + seal + "/" + enc(a)), path_from_utf8(a));
+  std::string upper = a;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& url_path : std::vector<std::string>{
-           "/" + seal + "/%2Ftmp%2Fb", "/" + seal + "/%2Ftmp%2Fa%2F", "/" + seal + "/%2Ftmp%2F.%2Fa",
-           "/" + seal + "/%2Ftmp%2F..%2Ftmp%2Fa", "/" + seal + "/%2FTMP%2Fa", "/" + other_run + "/%2Ftmp%2Fa",
-           "/" + capability + "/%2Ftmp%2Fa", "/" + seal.substr(1) + "/%2Ftmp%2Fa",
-           "/" + seal + "x/%2Ftmp%2Fa", "/" + seal_of(capability, "tmp/a") + "/tmp%2Fa",
-           std::string("/%2Ftmp%2Fa"), "/" + seal, "/" + seal + "/", "/" + seal + "/%2Ftmp/a",
-           "/" + seal_of(capability, "/tmp/a\0b") + "/%2Ftmp%2Fa%00b", "/" + seal + "/%2Ftmp%2G",
-           "/" + seal + "/%2Ftmp%2", "", seal + "/%2Ftmp%2Fa"}) {
+           "/" + seal + "/" + enc(b), "/" + seal + "/" + enc(a + sep),
+           "/" + seal + "/" + enc(a.substr(0, a.size() - 1) + "." + sep + "a"),
+           "/" + seal + "/" + enc(a + sep + ".." + sep + "a"), "/" + seal + "/" + enc(upper),
+           "/" + other_run + "/" + enc(a), "/" + capability + "/" + enc(a),
+           "/" + seal.substr(1) + "/" + enc(a), "/" + seal + "x/" + enc(a),
+           "/" + seal_of(capability, "tmp/a") + "/tmp%2Fa", "/" + enc(a), "/" + seal, "/" + seal + "/",
+           "/" + seal + "/%2Ftmp/a",
+           "/" + seal_of(capability, a + std::string("\0b", 2)) + "/" + enc(a) + "%00b",
+           "/" + seal + "/%2Ftmp%2G", "/" + seal + "/%2Ftmp%2", "", seal + "/" + enc(a)}) {
     EXPECT_FALSE(urls.path_of(url_path)) << url_path;
   }
 }
@@ -72,13 +107,13 @@ TEST(FileUrl, EveryRunDrawsAFreshCapability) {
   for (int i = 0; i < 4; ++i) {
     auto urls = FileUrls::with_fresh_capability();
     ASSERT_TRUE(urls) << urls.error();
-    auto url = urls->url_of("/x");
+    auto url = urls->url_of(root_x);
     ASSERT_TRUE(url);
     const std::string seal = url->substr(25, 64);
     EXPECT_EQ(seal.find_first_not_of("0123456789abcdef"), std::string::npos) << seal;
-    EXPECT_EQ(url->substr(25 + 64), "/%2Fx");
+    EXPECT_EQ(url->substr(25 + 64), root_x_encoded);
     EXPECT_TRUE(seen.insert(seal).second);
-    EXPECT_EQ(urls->path_of(url->substr(24)), std::filesystem::path("/x"));
+    EXPECT_EQ(urls->path_of(url->substr(24)), path_from_utf8(root_x));
   }
 }
 

@@ -3,7 +3,11 @@
 #include "shell/functions/host_functions.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +15,9 @@
 #include <latch>
 #include <memory>
 
+#include "platform/errors.h"
+#include "platform/path_text.h"
+#include "platform/quote.h"
 #include "shell/functions/file_system.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +32,10 @@ struct Answer {
   Json value;
   bool operator==(const Answer&) const = default;
 };
+
+void PrintTo(const Answer& answer, std::ostream* out) {
+  *out << (answer.ok ? "resolved " : "rejected ") << answer.value.dump();
+}
 
 Answer resolved(Json value) { return {true, std::move(value)}; }
 Answer rejected(const std::string& text) { return {false, Json(text)}; }
@@ -58,7 +69,9 @@ class HostFunctionsTest : public testing::Test {
     return answer.get();
   }
 
-  std::string at(std::string_view name) const { return (dir / name).string(); }
+  std::string at(std::string_view name) const { return path_to_utf8(dir / name); }
+  // The path as the texts of the host quote it (backslashes doubled on Windows).
+  std::string quoted(std::string_view name) const { return quoted_path(dir / name); }
 };
 
 TEST_F(HostFunctionsTest, ApplicationInformationDisabledAndDeniedMembersAnswerAtOnce) {
@@ -102,11 +115,12 @@ TEST_F(HostFunctionsTest, AReadIsGrantedAUrlAndItsSizeOnlyForAFileThatOpens) {
   const Answer grant = call("fs.readFile", Json::array({at("data.bin")}));
   ASSERT_TRUE(grant.ok) << grant.value;
   EXPECT_EQ(grant.value.at("size"), 1000);
-  EXPECT_EQ(grant.value.at("failure"), "cannot read \"" + at("data.bin") + "\": ");
+  EXPECT_EQ(grant.value.at("failure"), "cannot read " + quoted("data.bin") + ": ");
   EXPECT_EQ(host.urls().path_of(grant.value.at("url").get<std::string>().substr(24)),
             fs::path(at("data.bin")));
   EXPECT_EQ(call("fs.fileUrl", Json::array({at("data.bin")})), resolved(grant.value.at("url")));
 
+#ifndef _WIN32
   // A FIFO opens without waiting for a writer; its size is not known.
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
   const Answer fifo = call("fs.readTextFile", Json::array({at("pipe")}));
@@ -116,15 +130,28 @@ TEST_F(HostFunctionsTest, AReadIsGrantedAUrlAndItsSizeOnlyForAFileThatOpens) {
   EXPECT_EQ(fifo.value.at("limit"), special_file_read_limit);
   EXPECT_EQ(fifo.value.at("tooLarge"), "cannot read \"" + at("pipe") + "\": " + os_error(EFBIG));
   EXPECT_FALSE(grant.value.contains("limit"));
+#endif
 
+#ifdef _WIN32
+  // The system's own texts: a missing file is ERROR_FILE_NOT_FOUND; a folder's code differs
+  // between Windows and Wine, only the form is the host's.
   EXPECT_EQ(call("fs.readFile", Json::array({at("absent")})),
-            rejected("cannot read \"" + at("absent") + "\": " + os_error(ENOENT)));
+            rejected("cannot read " + quoted("absent") + ": " + system_error_text(ERROR_FILE_NOT_FOUND)));
+  const Answer folder = call("fs.readFile", Json::array({at("")}));
+  ASSERT_FALSE(folder.ok);
+  EXPECT_TRUE(folder.value.get<std::string>().starts_with("cannot read " + quoted("") + ": "))
+      << folder.value;
+  EXPECT_NE(folder.value.get<std::string>().find(" (os error "), std::string::npos) << folder.value;
+#else
+  EXPECT_EQ(call("fs.readFile", Json::array({at("absent")})),
+            rejected("cannot read " + quoted("absent") + ": " + os_error(ENOENT)));
   EXPECT_EQ(call("fs.readFile", Json::array({dir.path().string()})),
-            rejected("cannot read \"" + dir.path().string() + "\": " + os_error(EISDIR)));
+            rejected("cannot read " + quoted_path(dir.path()) + ": " + os_error(EISDIR)));
+#endif
   // A write needs nothing of the file yet: its faults come with the bytes.
   const Answer write = call("fs.writeFile", Json::array({at("no/folder/x")}));
   ASSERT_TRUE(write.ok) << write.value;
-  EXPECT_EQ(write.value.at("failure"), "cannot write \"" + at("no/folder/x") + "\": ");
+  EXPECT_EQ(write.value.at("failure"), "cannot write " + quoted("no/folder/x") + ": ");
 }
 
 TEST_F(HostFunctionsTest, ArgumentsAreReadBeforeAnythingRuns) {
@@ -151,10 +178,16 @@ TEST_F(HostFunctionsTest, ArgumentsAreReadBeforeAnythingRuns) {
 
 TEST_F(HostFunctionsTest, LinksAreRemovedNeverFollowedAndFoldersAreNotFiles) {
   dir.write("target/keep.txt", "keep");
-  fs::create_directory_symlink(dir / "target", dir / "link");
+  std::error_code no_links;
+  fs::create_directory_symlink(dir / "target", dir / "link", no_links);
+#ifdef _WIN32
+  // Wine has no symbolic links, and Windows grants them to administrators only.
+  if (no_links) GTEST_SKIP() << "no symbolic link can be made here: " << no_links.message();
+#endif
+  ASSERT_FALSE(no_links) << no_links.message();
   const std::string link = at("link");
   EXPECT_EQ(call("fs.deleteDir", Json::array({link, {{"recursive", true}}})),
-            rejected("cannot remove the folder \"" + link + "\": " + os_error(ENOTDIR)));
+            rejected("cannot remove the folder " + quoted("link") + ": " + os_error(ENOTDIR)));
   EXPECT_EQ(call("fs.deleteFile", Json::array({link})), resolved(nullptr));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
   EXPECT_EQ(test::read_all(dir / "target/keep.txt"), "keep");
@@ -168,7 +201,7 @@ TEST_F(HostFunctionsTest, LinksAreRemovedNeverFollowedAndFoldersAreNotFiles) {
   EXPECT_EQ(call("fs.exists", Json::array({at("dangling")})), resolved(false));
 
   EXPECT_EQ(call("fs.copyFile", Json::array({at("target"), at("copy")})),
-            rejected("cannot copy \"" + at("target") + "\" to \"" + at("copy") + "\": " + os_error(EISDIR)));
+            rejected("cannot copy " + quoted("target") + " to " + quoted("copy") + ": " + os_error(EISDIR)));
 }
 
 TEST_F(HostFunctionsTest, CopiesAndRenamesReplaceTheirTarget) {
@@ -185,7 +218,9 @@ TEST_F(HostFunctionsTest, CopiesAndRenamesReplaceTheirTarget) {
 TEST_F(HostFunctionsTest, APathHoldingANulNamesNoFile) {
   const std::string nul = at("a") + std::string(1, '\0') + "b";
   dir.write("a", "must stay");
-  const std::string text = "\"" + at("a") + "\\0b\": path contains a NUL character";
+  std::string quoted_a = quoted("a");
+  quoted_a.pop_back();
+  const std::string text = quoted_a + "\\0b\": path contains a NUL character";
   EXPECT_EQ(call("fs.deleteFile", Json::array({nul})), rejected("cannot remove " + text));
   EXPECT_EQ(call("fs.readFile", Json::array({nul})), rejected("cannot read " + text));
   EXPECT_EQ(call("fs.mkdir", Json::array({nul})), rejected("cannot create the folder " + text));

@@ -1,0 +1,475 @@
+// The WebView2 engine's Win32 side and its page logic, in this process, with a recording web
+// content in place of the runtime's controller: the windows and their menus as Win32 reports
+// them, a click as WM_COMMAND, and the runtime's events raised in their documented order
+// (NavigationStarting, ContentLoading, WebMessageReceived with its Source, NavigationCompleted).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/host_settings.h"
+#include "menu/menu_catalogue.h"
+#include "page_functions.h"
+#include "page_gate.h"
+#include "platform/json.h"
+#include "platform/windows/wide.h"
+#include "ui_thread.h"
+#include "win_app.h"
+#include "win_window.h"
+
+namespace ulvetra::shell::webview2 {
+namespace {
+
+struct Recorded {
+  std::vector<std::string> calls;  // "navigate <uri>", "script <text>", "message <text>", "edit <n>"
+};
+
+class RecordingContent : public WebContent {
+ public:
+  explicit RecordingContent(std::shared_ptr<Recorded> log) : log_(std::move(log)) {}
+  void navigate(const std::string& uri) override { log_->calls.push_back("navigate " + uri); }
+  void execute_script(const std::string& script) override { log_->calls.push_back("script " + script); }
+  void post_message(const std::string& text) override { log_->calls.push_back("message " + text); }
+  void set_bounds(const RECT&) override {}
+  void set_visible(bool) override {}
+  void focus() override {}
+  void edit(NativeItem which) override {
+    log_->calls.push_back("edit " + std::to_string(static_cast<int>(which)));
+  }
+  void close() override { log_->calls.push_back("close"); }
+
+ private:
+  std::shared_ptr<Recorded> log_;
+};
+
+// Runs what was posted to the UI thread (this one) until nothing is left.
+void pump() {
+  MSG message;
+  for (int round = 0; round < 50; ++round) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(2);
+  }
+}
+
+struct Engine {
+  Settings settings = app::host_settings();
+  std::vector<std::string> clicks;
+  std::vector<std::string> commands;
+  std::vector<std::string> admitted;
+  bool admit_remote = true;
+  std::shared_ptr<Recorded> content = std::make_shared<Recorded>();
+  WinApp* app = nullptr;
+
+  explicit Engine(const std::string& language) {
+    static const bool ui = mark_ui_thread();
+    EXPECT_TRUE(ui);
+    Handlers handlers;
+    handlers.menu_event = [this](App&, Window& window, const std::string& id) {
+      clicks.push_back(window.label() + ":" + id);
+    };
+    handlers.command = [this](App&, CommandCall call) {
+      commands.push_back(call.name + " " + to_compact_json(call.args));
+      call.reply.resolve(Json("answer of " + call.name));
+    };
+    handlers.admit_remote_page = [this](App&, Window&, const std::string& uri) {
+      admitted.push_back(uri);
+      return admit_remote;
+    };
+    // Kept for the whole program: windows post work that may run after a test's end.
+    app = new WinApp(settings, menu::build_menu(language), std::move(handlers),
+                     functions::FileUrls(std::string(64, 'a')));
+    app->set_content_factory([log = content](const std::shared_ptr<WinWindow>& window) {
+      window->attach(std::make_unique<RecordingContent>(log));
+    });
+  }
+  std::shared_ptr<WinWindow> create(const WindowConfig& config) {
+    auto made = app->create_window(config);
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return made ? std::static_pointer_cast<WinWindow>(*made) : nullptr;
+  }
+  std::shared_ptr<WinWindow> main_window() { return create(settings.windows.front()); }
+  ~Engine() {
+    for (const char* label : {"main", "splashscreen"}) {
+      if (auto window = std::static_pointer_cast<WinWindow>(app->window(label)); window && window->hwnd())
+        DestroyWindow(window->hwnd());
+    }
+    pump();
+  }
+};
+
+std::wstring menu_text(HMENU menu, UINT position) {
+  wchar_t text[512] = L"";
+  GetMenuStringW(menu, position, text, 512, MF_BYPOSITION);
+  return text;
+}
+
+// The Win32 menu read back: one line per entry, submenus indented, separators as "-".
+void read_menu(HMENU menu, const std::string& indent, std::vector<std::string>& lines) {
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_FTYPE | MIIM_SUBMENU;
+    GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+    if (info.fType & MFT_SEPARATOR) {
+      lines.push_back(indent + "-");
+      continue;
+    }
+    lines.push_back(indent + windows::to_utf8(menu_text(menu, static_cast<UINT>(i))));
+    if (info.hSubMenu != nullptr) read_menu(info.hSubMenu, indent + "  ", lines);
+  }
+}
+
+std::string shown(const std::string& label) {
+  std::string out;
+  for (char c : label) {
+    if (c == '&') out += '&';
+    out += c;
+  }
+  return out;
+}
+
+// The catalogue's menu as the Win32 menu must show it.
+void expected_menu(const std::vector<MenuEntry>& entries, const std::string& indent,
+                   std::vector<std::string>& lines) {
+  for (const auto& entry : entries) {
+    switch (entry.kind) {
+      case MenuEntry::Kind::separator:
+        lines.push_back(indent + "-");
+        break;
+      case MenuEntry::Kind::item:
+        lines.push_back(indent + shown(entry.label));
+        break;
+      case MenuEntry::Kind::native:
+        lines.push_back(indent + windows::to_utf8(native_label(entry.native)));
+        break;
+      case MenuEntry::Kind::submenu:
+        lines.push_back(indent + shown(entry.label));
+        expected_menu(entry.entries, indent + "  ", lines);
+        break;
+    }
+  }
+}
+
+// The command id of the item: custom and edit entries are numbered in menu order.
+UINT command_of(const std::vector<MenuEntry>& entries, const std::string& id, UINT& next) {
+  for (const auto& entry : entries) {
+    if (entry.kind == MenuEntry::Kind::item) {
+      if (entry.id == id) return next;
+      ++next;
+    } else if (entry.kind == MenuEntry::Kind::native) {
+      ++next;
+    } else if (entry.kind == MenuEntry::Kind::submenu) {
+      if (UINT found = command_of(entry.entries, id, next)) return found;
+    }
+  }
+  return 0;
+}
+
+TEST(WebView2Windows, MainAndSplashAsTheWindowTableSays) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  WindowConfig splash{.label = "splashscreen",
+                      .page = "splash_ulvetra.html",
+                      .title = "Ulvetra",
+                      .width = 500,
+                      .height = 400,
+                      .visible = true,
+                      .decorations = false,
+                      .resizable = false,
+                      .focused = true,
+                      .skip_taskbar = false,
+                      .menu = Menu{}};
+  auto splash_window = engine.create(splash);
+  ASSERT_TRUE(main && splash_window);
+  struct Case {
+    HWND hwnd;
+    const wchar_t* title;
+    LONG width, height;
+    bool visible, framed, resizable, menu;
+  };
+  const Case cases[] = {
+      {main->hwnd(), L"Ulvetra Essential", 1400, 900, false, true, true, true},
+      {splash_window->hwnd(), L"Ulvetra", 500, 400, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(windows::to_utf8(c.title));
+    wchar_t title[128] = L"";
+    GetWindowTextW(c.hwnd, title, 128);
+    EXPECT_STREQ(title, c.title);
+    RECT client{};
+    GetClientRect(c.hwnd, &client);
+    EXPECT_EQ(client.right, c.width);
+    EXPECT_EQ(client.bottom, c.height);
+    EXPECT_EQ(IsWindowVisible(c.hwnd) != FALSE, c.visible);
+    const LONG style = GetWindowLongW(c.hwnd, GWL_STYLE);
+    const LONG ex_style = GetWindowLongW(c.hwnd, GWL_EXSTYLE);
+    EXPECT_EQ((style & WS_CAPTION) == WS_CAPTION, c.framed);
+    EXPECT_EQ((style & WS_THICKFRAME) != 0, c.resizable);
+    EXPECT_EQ(GetMenu(c.hwnd) != nullptr, c.menu);
+    // Both have a taskbar entry: an app window, never a tool window.
+    EXPECT_NE(ex_style & WS_EX_APPWINDOW, 0);
+    EXPECT_EQ(ex_style & WS_EX_TOOLWINDOW, 0);
+    EXPECT_NE(SendMessageW(c.hwnd, WM_GETICON, ICON_BIG, 0), 0) << "no icon";
+    // Centred on the work area, to a pixel.
+    RECT frame{}, work{};
+    GetWindowRect(c.hwnd, &frame);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 1);
+    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
+  }
+  // The hidden window's page is on its way all the same; the splash's too.
+  pump();
+  EXPECT_NE(std::find(engine.content->calls.begin(), engine.content->calls.end(),
+                      "navigate https://ulvetra.localhost/index.html"),
+            engine.content->calls.end());
+  EXPECT_NE(std::find(engine.content->calls.begin(), engine.content->calls.end(),
+                      "navigate https://ulvetra.localhost/splash_ulvetra.html"),
+            engine.content->calls.end());
+}
+
+TEST(WebView2Windows, MenuBarInTheLanguageAndItsClicks) {
+  for (const std::string language : {"fr", "en"}) {
+    SCOPED_TRACE(language);
+    Engine engine(language);
+    auto main = engine.main_window();
+    ASSERT_TRUE(main);
+    std::vector<std::string> shown_lines, wanted;
+    read_menu(GetMenu(main->hwnd()), "", shown_lines);
+    const Menu catalogue = menu::build_menu(language);
+    expected_menu(catalogue, "", wanted);
+    ASSERT_FALSE(wanted.empty());
+    EXPECT_EQ(shown_lines, wanted);
+
+    UINT next = first_menu_command;
+    const UINT save = command_of(catalogue, "save", next);
+    ASSERT_NE(save, 0u);
+    SendMessageW(main->hwnd(), WM_COMMAND, MAKEWPARAM(save, 0), 0);
+    // A control's notification with the same number is no click.
+    SendMessageW(main->hwnd(), WM_COMMAND, MAKEWPARAM(save, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(main->hwnd()));
+    SendMessageW(main->hwnd(), WM_COMMAND, MAKEWPARAM(first_menu_command - 1, 0), 0);
+    EXPECT_EQ(engine.clicks, std::vector<std::string>{"main:save"});
+  }
+}
+
+// The runtime's events for one navigation of the main window, in their documented order.
+void load(WinWindow& window, const std::string& uri) {
+  window.on_navigation_starting();
+  window.on_content_loading(uri);
+  window.on_navigation_completed();
+}
+
+std::vector<std::string> messages(const Recorded& log) {
+  std::vector<std::string> out;
+  for (const auto& call : log.calls) {
+    if (call.starts_with("message ")) out.push_back(call.substr(8));
+  }
+  return out;
+}
+
+TEST(WebView2Pages, MessagesOnlyFromTheAdmittedPageAndRepliesToItAlone) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  const std::string call = R"({"kind":"invoke","id":7,"command":"get_app_language","args":{"x":1}})";
+  struct Case {
+    std::string page;    // the page committed
+    std::string source;  // the Source of the message
+    bool answered;
+  };
+  const Case cases[] = {
+      {"http://localhost:8001/", "http://localhost:8001/", true},
+      {"http://localhost:8001/a", "http://localhost:8001/b?x#y", true},
+      {"https://ulvetra.localhost/index.html", "https://ulvetra.localhost/index.html", true},
+      {"http://127.0.0.1:8001/", "http://127.0.0.1:8001/", false},
+      {"http://localhost:8002/", "http://localhost:8002/", false},
+      {"https://localhost:8001/", "https://localhost:8001/", false},
+      {"http://localhost/", "http://localhost/", false},
+      // The page admitted, the message from another origin (a frame or a page on its way).
+      {"http://localhost:8001/", "http://evil.example/", false},
+      {"http://localhost:8001/", "https://ulvetra.localhost/index.html", false},
+      {"http://user@localhost:8001/", "http://user@localhost:8001/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page + " <- " + c.source);
+    engine.content->calls.clear();
+    engine.commands.clear();
+    load(*main, c.page);
+    main->on_web_message(c.source, call);
+    pump();
+    if (c.answered) {
+      EXPECT_EQ(engine.commands, std::vector<std::string>{R"(get_app_language {"x":1})"});
+      EXPECT_EQ(messages(*engine.content),
+                std::vector<std::string>{R"({"id":7,"ok":true,"value":"answer of get_app_language"})"});
+    } else {
+      EXPECT_TRUE(engine.commands.empty());
+      EXPECT_TRUE(messages(*engine.content).empty());
+    }
+  }
+
+  // The host may refuse a remote page, load by load; each navigation asks afresh.
+  engine.admit_remote = false;
+  engine.commands.clear();
+  load(*main, "http://localhost:8001/other");
+  main->on_web_message("http://localhost:8001/other", call);
+  engine.admit_remote = true;
+  load(*main, "http://localhost:8001/again");
+  main->on_web_message("http://localhost:8001/again", call);
+  pump();
+  EXPECT_EQ(engine.commands.size(), 1u);
+  EXPECT_EQ(engine.admitted.back(), "http://localhost:8001/again");
+
+  // An answer that comes after the page has gone is dropped, not given to the next page.
+  Engine late("fr");
+  late.settings.remote_access = engine.settings.remote_access;
+  auto late_main = late.main_window();
+  ASSERT_TRUE(late_main);
+  load(*late_main, "http://localhost:8001/");
+  late_main->on_web_message("http://localhost:8001/", call);
+  late_main->on_navigation_starting();
+  late_main->on_content_loading("http://evil.example/");
+  pump();
+  EXPECT_TRUE(messages(*late.content).empty());
+}
+
+TEST(WebView2Pages, ScriptsAndEventsWaitForTheLoadAndGoOnlyToAdmittedPages) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  main->on_navigation_starting();
+  main->eval("one()");
+  main->emit("loading-status", "\"x\"");
+  pump();
+  EXPECT_TRUE(messages(*engine.content).empty());
+  main->on_content_loading("http://localhost:8001/");
+  main->on_navigation_completed();
+  EXPECT_EQ(messages(*engine.content),
+            std::vector<std::string>{R"({"event":"loading-status","payload":"x"})"});
+  EXPECT_NE(std::find(engine.content->calls.begin(), engine.content->calls.end(), "script one()"),
+            engine.content->calls.end());
+
+  engine.content->calls.clear();
+  load(*main, "http://other.example/");
+  main->eval("two()");
+  main->emit("loading-status", "\"y\"");
+  pump();
+  EXPECT_TRUE(engine.content->calls.empty()) << engine.content->calls.front();
+}
+
+TEST(WebView2Pages, EmbeddedPagesWithTheirHeaderNewWindowsAndDownloads) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  const std::string csp = std::string(app::content_security_policy);
+  auto index = main->on_embedded_request("https://ulvetra.localhost/index.html?v=1");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_NE(index.body.find("<"), std::string_view::npos);
+  EXPECT_EQ(index.headers, "Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: " + csp);
+  for (const char* missing :
+       {"https://ulvetra.localhost/nothing.html", "https://ulvetra.localhost/../index.html",
+        "https://ulvetra.localhostx/index.html"}) {
+    SCOPED_TRACE(missing);
+    auto answer = main->on_embedded_request(missing);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_NE(answer.headers.find("Content-Security-Policy: " + csp), std::string::npos);
+  }
+  EXPECT_FALSE(main->on_new_window_requested("http://localhost:8001/popup"));
+  EXPECT_FALSE(main->on_new_window_requested("https://example.com/"));
+  EXPECT_TRUE(main->on_download_starting("http://localhost:8001/export/results.csv"));
+  EXPECT_FALSE(main->on_download_starting("https://example.com/payload.exe"));
+  EXPECT_FALSE(main->on_download_starting("http://localhost:8002/x"));
+}
+
+// A page function's answer, taken on this thread.
+std::pair<bool, Json> page_call(WinApp& app, WinWindow& window, const std::string& name, Json args) {
+  std::optional<std::pair<bool, Json>> answer;
+  answer_page_function(app, window, name, std::move(args), Reply([&](bool ok, std::string text) {
+                         auto value = parse_json(text);
+                         answer.emplace(ok, value ? *value : Json(text));
+                       }));
+  for (int i = 0; i < 100 && !answer; ++i) pump();
+  return answer.value_or(std::make_pair(false, Json("no answer")));
+}
+
+TEST(WebView2Pages, WindowQueriesFromWin32AndTheMembersAnsweredHere) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  auto [ok, state] = page_call(*engine.app, *main, "window.state", Json::array());
+  ASSERT_TRUE(ok) << state;
+  EXPECT_EQ(state.at("innerSize"), Json({{"width", 1400}, {"height", 900}}));
+  EXPECT_EQ(state.at("title"), "Ulvetra Essential");
+  EXPECT_EQ(state.at("scaleFactor"), 1.0);
+  EXPECT_EQ(state.at("visible"), false);
+  EXPECT_EQ(state.at("resizable"), true);
+  EXPECT_EQ(state.at("decorated"), true);
+  EXPECT_EQ(state.at("minimized"), false);
+  EXPECT_EQ(state.at("maximized"), false);
+  EXPECT_TRUE(state.at("theme") == "light" || state.at("theme") == "dark") << state;
+  RECT frame{};
+  GetWindowRect(main->hwnd(), &frame);
+  EXPECT_EQ(state.at("position"), Json({{"x", frame.left}, {"y", frame.top}}));
+
+  auto [listed, monitors] = page_call(*engine.app, *main, "window.monitors", Json::array());
+  ASSERT_TRUE(listed && monitors.is_array() && !monitors.empty()) << monitors;
+  size_t primary = 0;
+  for (const auto& monitor : monitors) primary += monitor.at("primary").get<bool>() ? 1 : 0;
+  EXPECT_EQ(primary, 1u) << monitors;
+
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"system.openLink", Json::array({"file:///C:/Windows/notepad.exe"}), false, "system.openLink"},
+      {"system.openLink", Json::array({"calc.exe"}), false, "system.openLink"},
+      {"window.close", Json::array(), false, "window.close is not enabled in this host"},
+      {"app.name", Json::array(), true, "ulvetra_essential"},
+      {"no.suchMember", Json::array(), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [answered_ok, value] = page_call(*engine.app, *main, c.name, c.args);
+    EXPECT_EQ(answered_ok, c.ok) << value;
+    ASSERT_TRUE(value.is_string()) << value;
+    EXPECT_TRUE(value.get<std::string>().starts_with(c.text_start)) << value;
+  }
+}
+
+TEST(WebView2Pages, OriginsAsTheScopeReadsThem) {
+  struct Case {
+    const char* uri;
+    const char* origin;  // "" for none
+  };
+  const Case cases[] = {
+      {"http://localhost:8001/", "http://localhost:8001"},
+      {"HTTP://LocalHost:8001/x", "http://localhost:8001"},
+      {"http://localhost:8001", "http://localhost:8001"},
+      {"https://ulvetra.localhost/index.html", "https://ulvetra.localhost"},
+      {"http://localhost/", "http://localhost"},
+      {"http://localhost:/", ""},
+      {"http://localhost:80x1/", ""},
+      {"http://a@localhost:8001/", ""},
+      {"file:///C:/x", ""},
+      {"about:blank", ""},
+      {"data:text/html,x", ""},
+      {"http:///x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(origin_of(c.uri).value_or(""), c.origin);
+  }
+}
+
+}  // namespace
+}  // namespace ulvetra::shell::webview2
