@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/backend_shutdown.h"
 #include "backend/integrity.h"
 #include "backend/launcher.h"
 #include "backend/launcher_order.h"
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "commands/command_harness.h"
 #include "loopback_http.h"
 #include "platform/env.h"
@@ -346,26 +345,24 @@ TEST(WindowsShutdown, RequestForcedEndAndTheFiveCleanupCommandsInOrder) {
   test::ScopedEnv env({{"PATH", path_to_utf8(dir.path()) + ";" + env_var("PATH").value_or("")},
                        {"TEST_CHILD_CALLS", path_to_utf8(calls)}});
 
-  test::RecordingApp app;
-  auto slot = std::make_shared<backend::BackendProcessSlot>();
   auto child = spawn_process({.executable = test::test_child(), .working_directory = dir.path()});
   ASSERT_TRUE(child) << child.error();
   const int pid = child->pid();
-  slot->child = std::move(*child);
-  app.state().manage(backend::BackendSlotHandle(slot));
   bool alive_at_request = false;
   test::LoopbackHttpServer server([&](const test::HttpRequest&) {
     alive_at_request = test::process_runs(pid);
     return test::HttpAnswer{200, "{}"};
   });
 
+  backend::Supervisor supervisor({.stop = {.url = server.url("/api/shutdown")}});
+  ASSERT_TRUE(supervisor.adopt(std::move(*child)));
   test::CapturedOutput output;
-  app::shutdown_backend(app, {.url = server.url("/api/shutdown")});
+  supervisor.stop();
   output.stop();
 
   EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
   EXPECT_FALSE(test::process_runs(pid));
-  EXPECT_FALSE(slot->child.has_value());
+  EXPECT_EQ(supervisor.server_pid(), -1);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");

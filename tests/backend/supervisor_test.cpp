@@ -1,10 +1,12 @@
-#include "app/backend_shutdown.h"
+#include "backend/supervisor.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -12,13 +14,11 @@
 #include <optional>
 #include <thread>
 
-#include "backend/shared_state.h"
 #include "support/capture.h"
 #include "support/loopback.h"
-#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
-namespace ulvetra::app {
+namespace ulvetra::backend {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,13 +83,8 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     StubCleanup stubs;
-    test::RecordingApp app;
-    auto slot = std::make_shared<backend::BackendProcessSlot>();
-    slot->child = start_child(dir);
-    const int pid = slot->child->pid();
-    app.state().manage(backend::BackendSlotHandle(slot));
-
     Received got;
+    int pid = -1;
     httplib::Server server;
     server.Post("/api/shutdown", [&](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard guard(got.lock);
@@ -115,8 +110,11 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
       port = test::unused_port();
     }
 
+    Supervisor supervisor({.stop = {.url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown"}});
+    ASSERT_TRUE(supervisor.adopt(start_child(dir)));
+    pid = supervisor.server_pid();
     test::CapturedOutput output;
-    shutdown_backend(app, {.url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown"});
+    supervisor.stop();
     output.stop();
     if (serving.joinable()) {
       server.stop();
@@ -126,7 +124,7 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
     EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
     EXPECT_EQ(output.err(), "");
     EXPECT_FALSE(alive(pid));
-    EXPECT_FALSE(slot->child.has_value());
+    EXPECT_EQ(supervisor.server_pid(), -1);
     if (c.server == Server::answers) {
       EXPECT_EQ(got.count, 1);
       EXPECT_EQ(got.method, "POST");
@@ -147,51 +145,62 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
   }
 }
 
-TEST(BackendShutdown, EmptyOrMissingSlotStopsAfterTheFirstLine) {
-  for (bool registered : {true, false}) {
-    SCOPED_TRACE(registered ? "empty slot" : "no slot");
-    StubCleanup stubs;
-    test::RecordingApp app;
-    if (registered)
-      app.state().manage(backend::BackendSlotHandle(std::make_shared<backend::BackendProcessSlot>()));
-    httplib::Server server;
-    int requests = 0;
-    server.Post("/api/shutdown", [&](const httplib::Request&, httplib::Response&) { ++requests; });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    wait_running(server);
-
+// Nothing recorded, or a second stop: the first line alone, no request, no clean-up. A stop asked
+// while another runs waits for it (a relaunch during a close starts no host beside a live server).
+TEST(BackendShutdown, NothingRecordedOrStoppedTwice) {
+  test::TempDir dir;
+  StubCleanup stubs;
+  httplib::Server server;
+  std::atomic<int> requests = 0;
+  std::atomic<bool> released = false;
+  server.Post("/api/shutdown", [&](const httplib::Request&, httplib::Response&) {
+    ++requests;
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  wait_running(server);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown";
+  {
+    Supervisor empty({.stop = {.url = url}});
     test::CapturedOutput output;
-    shutdown_backend(app, {.url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown"});
+    empty.stop();
     output.stop();
-    server.stop();
-    serving.join();
-
     EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n");
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(stubs.calls(), "");
   }
-}
-
-// The startup task stores its child under the same lock; it waits while the shutdown runs.
-TEST(BackendShutdown, HoldsTheSlotLockUntilTheEnd) {
-  test::TempDir dir;
-  StubCleanup stubs;
-  test::RecordingApp app;
-  auto slot = std::make_shared<backend::BackendProcessSlot>();
-  slot->child = start_child(dir);
-  app.state().manage(backend::BackendSlotHandle(slot));
-
+  Supervisor supervisor({.stop = {.url = url, .pause = std::chrono::milliseconds(0)}});
+  ASSERT_TRUE(supervisor.adopt(start_child(dir)));
+  const int pid = supervisor.server_pid();
   test::CapturedOutput output;
-  std::thread shutdown([&] { shutdown_backend(app, {.url = "http://127.0.0.1:9/api/shutdown"}); });
-  while (slot->lock.try_lock()) {  // until the shutdown has taken the lock
-    slot->lock.unlock();
-    std::this_thread::yield();
-  }
-  std::lock_guard guard(slot->lock);  // granted only once the shutdown is over
-  EXPECT_NE(stubs.calls().find("pythonw.exe"), std::string::npos);
-  shutdown.join();
+  std::thread first([&] { supervisor.stop(); });
+  while (requests == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The request is in flight: the supervisor answers at once, its lock is not held across it.
+  EXPECT_EQ(supervisor.server_pid(), -1);
+  EXPECT_TRUE(supervisor.stopping());
+  EXPECT_FALSE(supervisor.adopt(start_child(dir))) << "a server recorded now is ended";
+  std::atomic<bool> second_done = false;
+  std::thread second([&] {
+    supervisor.stop();
+    second_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_done) << "the second stop returned before the first was over";
+  released = true;
+  first.join();
+  second.join();
+  output.stop();
+  server.stop();
+  serving.join();
+  EXPECT_EQ(output.out(),
+            "[App] Fermeture demandée - arrêt du backend...\n[App] Fermeture demandée - arrêt du backend...\n"
+            "[App] Backend arrêté\n");
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(alive(pid));
+  const std::string calls = stubs.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 5) << calls;
 }
 
 }  // namespace
-}  // namespace ulvetra::app
+}  // namespace ulvetra::backend
