@@ -75,7 +75,7 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options, s
   emit_text(splash, "loading-status", "Chargement de l'interface...");
   inputs.main->eval(std::string(navigation_script));
   if (!pause_for(stop, options.settle)) return;  // the user closed the splash window meanwhile
-  if (auto handed = supervisor.hand_over(); !handed) {
+  if (auto handed = supervisor.hand_over(inputs.main); !handed) {
     if (supervisor.stopping()) return;
     // The server ended in the settle delay: its page is not shown as if it were there.
     emit_text(splash, "loading-error", handed.error());

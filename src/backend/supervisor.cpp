@@ -5,6 +5,8 @@
 
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/process_watch.h"
+#include "platform/tcp_listeners.h"
 #include "platform/time.h"
 
 namespace ulvetra::backend {
@@ -50,17 +52,23 @@ std::string end_text(int exit_status) {
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {}
 
-Supervisor::~Supervisor() { stop_task(); }
+Supervisor::~Supervisor() {
+  stop_task();
+  std::jthread watch;
+  {
+    std::lock_guard guard(lock_);
+    watch = std::move(watch_);
+  }
+}
 
 Status Supervisor::start_task(std::function<void(std::stop_token)> task) {
   std::lock_guard guard(lock_);
   if (stopping_) return fail("the host is stopping");
   if (task_running_) return fail("the startup task is still running");
   if (child_ && child_->running()) return fail("the server is running");
-  if (child_) {
-    (void)child_->wait();  // it has ended: this reaps it at once
-    child_.reset();
-  }
+  if (child_) (void)child_->wait();  // it has ended: this reaps it at once if the watch did not
+  child_.reset();
+  server_end_.reset();
   handed_over_ = false;
   if (task_.joinable()) task_.join();  // it has returned: this ends at once
   task_running_ = true;
@@ -90,10 +98,16 @@ void Supervisor::stop_task() {
 }
 
 bool Supervisor::adopt(ChildProcess child) {
+  std::jthread previous;
   {
     std::lock_guard guard(lock_);
     if (!stopping_) {
+      const int pid = child.pid();
       child_ = std::move(child);
+      previous = std::move(watch_);
+      watch_ = std::jthread([this, pid](std::stop_token stop) {
+        if (wait_for_process_end(pid, stop)) server_ended(pid);
+      });
       return true;
     }
   }
@@ -103,16 +117,54 @@ bool Supervisor::adopt(ChildProcess child) {
   return false;
 }
 
-Status Supervisor::hand_over() {
+Status Supervisor::hand_over(std::shared_ptr<shell::Window> main) {
   std::lock_guard guard(lock_);
   if (stopping_) return fail("the host is stopping");
   if (!child_) return fail("no server recorded");
+  if (server_end_) return fail("Le serveur s'est arrêté " + *server_end_);
   if (!child_->running()) {
     auto status = child_->wait();
     return fail("Le serveur s'est arrêté " + (status ? end_text(*status) : std::string("(statut inconnu)")));
   }
   handed_over_ = true;
+  main_ = std::move(main);
   return {};
+}
+
+void Supervisor::server_ended(int pid) {
+  std::shared_ptr<shell::Window> main;
+  std::string how;
+  {
+    std::lock_guard guard(lock_);
+    // Asked for by the shutdown, or a server already replaced: nothing to tell.
+    if (stopping_ || !child_ || child_->pid() != pid) return;
+    auto status = child_->wait();  // it has ended: this reaps it at once
+    how = status ? end_text(*status) : std::string("(statut inconnu)");
+    server_end_ = how;
+    main = main_;
+  }
+  // The page loses the host first, then nobody may take the origin it came from.
+  if (main) main->revoke_page_access();
+  hold_server_addresses();
+  log::err("[FastAPI] Le serveur s'est arrêté " + how);
+}
+
+void Supervisor::hold_server_addresses() {
+  std::lock_guard guard(reservations_.lock());
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    auto addresses = resolve_host_addresses(host);
+    if (!addresses) continue;
+    for (const auto& address : *addresses) {
+      if (reservations_.holds(address, options_.peer.port)) continue;
+      // A program that got there first is refused by the peer check of the next page anyway.
+      if (auto held = reserve_tcp_port(address, options_.peer.port)) reservations_.add(std::move(*held));
+    }
+  }
+}
+
+std::optional<std::string> Supervisor::server_end() const {
+  std::lock_guard guard(lock_);
+  return server_end_;
 }
 
 bool Supervisor::handed_over() const {
@@ -122,7 +174,7 @@ bool Supervisor::handed_over() const {
 
 bool Supervisor::server_running() const {
   std::lock_guard guard(lock_);
-  return child_ && child_->running();
+  return child_ && !server_end_ && child_->running();
 }
 
 int Supervisor::server_pid() const {
@@ -147,6 +199,7 @@ void Supervisor::stop() {
     }
     stopping_ = true;
     task_.request_stop();
+    watch_.request_stop();
     child = std::move(child_);
     child_.reset();
   }

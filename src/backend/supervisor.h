@@ -16,6 +16,7 @@
 #include "backend/server_peer.h"
 #include "platform/process.h"
 #include "platform/result.h"
+#include "shell/shell.h"
 
 namespace ulvetra::backend {
 
@@ -55,15 +56,18 @@ class Supervisor {
   // Asks the startup task to stop and waits for it to end.
   void stop_task();
 
-  // Records the started server; false when the shutdown has begun, in which case the server is
-  // ended here, not kept.
+  // Records the started server and watches it for its whole life; false when the shutdown has
+  // begun, in which case the server is ended here, not kept.
   bool adopt(ChildProcess child);
-  // The startup task switches to the main window. Fails when the shutdown has begun or with the
-  // text of the server's end when it has already ended.
-  Status hand_over();
+  // The startup task switches the main window to the server. Fails when the shutdown has begun
+  // or with the text of the server's end when it has already ended. From then on, a server that
+  // ends unasked takes the page API from the window's page at once.
+  Status hand_over(std::shared_ptr<shell::Window> main = nullptr);
   bool handed_over() const;
   // Whether a server is recorded and still runs.
   bool server_running() const;
+  // How the server ended without being asked to ("(code de sortie 3)"); nullopt while none did.
+  std::optional<std::string> server_end() const;
   // The recorded server's pid, -1 when none.
   int server_pid() const;
 
@@ -77,6 +81,11 @@ class Supervisor {
   tl::expected<void, PeerProblem> check_peer();
 
  private:
+  // Run by the watch when the server ends: unasked, the page loses the host and the server's
+  // addresses are held so that nobody else can serve its origin.
+  void server_ended(int pid);
+  void hold_server_addresses();
+
   SupervisorOptions options_;
   mutable std::mutex lock_;
   std::condition_variable stop_done_;
@@ -84,7 +93,10 @@ class Supervisor {
   bool stopping_ = false;
   bool stopped_ = false;
   bool handed_over_ = false;
+  std::shared_ptr<shell::Window> main_;
+  std::optional<std::string> server_end_;
   PortReservations reservations_;
+  std::jthread watch_;
   std::jthread task_;
   bool task_running_ = false;
 };

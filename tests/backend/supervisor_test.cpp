@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <algorithm>
 #include <atomic>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +20,7 @@
 
 #include "support/capture.h"
 #include "support/loopback.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
 namespace ulvetra::backend {
@@ -200,6 +205,87 @@ TEST(BackendShutdown, NothingRecordedOrStoppedTwice) {
   EXPECT_FALSE(alive(pid));
   const std::string calls = stubs.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 5) << calls;
+}
+
+// Whether another program could bind the address and port, with the reuse options given.
+bool can_bind(bool v6, int port, bool reuse_address, bool reuse_port) {
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (reuse_address) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (reuse_port) ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  int bound = -1;
+  if (v6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ::close(fd);
+  return bound == 0;
+}
+
+// The server ends unasked after the hand-over: the page loses the host, both loopback addresses
+// of its port are held against every other program, one line says how it ended. Asked to end by
+// the shutdown, it does none of that.
+TEST(ServerWatch, AnUnaskedEndRevokesThePageAndHoldsThePort) {
+  struct EndCase {
+    const char* name;
+    const char* script;
+    bool asked;
+    const char* end;
+  } cases[] = {
+      {"exit status", "sleep 0.2; exit 3", false, "(code de sortie 3)"},
+      {"signal", "sleep 0.2; kill -9 $$", false, "(signal 9)"},
+      {"asked by the shutdown", "exec sleep 60", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    StubCleanup stubs;
+    const int port = test::unused_port();
+    Supervisor supervisor(
+        {.stop = {.url = "http://127.0.0.1:9/api/shutdown", .pause = std::chrono::milliseconds(0)},
+         .peer = {.port = static_cast<uint16_t>(port), .hosts = {"127.0.0.1", "::1"}}});
+    test::RecordingApp app;
+    auto main = app.add_window("main");
+    auto child = spawn_process({.executable = "/bin/sh", .arguments = {"-c", c.script}});
+    ASSERT_TRUE(child) << child.error();
+    test::CapturedOutput output;
+    ASSERT_TRUE(supervisor.adopt(std::move(*child)));
+    ASSERT_TRUE(supervisor.hand_over(main));
+    if (c.asked) supervisor.stop();
+    for (int i = 0; i < 400 && !supervisor.server_end() && !c.asked; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    output.stop();
+    const auto lines = app.log()->lines();
+    const bool revoked = std::find(lines.begin(), lines.end(), "main revoke_page_access") != lines.end();
+    if (c.asked) {
+      EXPECT_FALSE(supervisor.server_end());
+      EXPECT_FALSE(revoked);
+      EXPECT_EQ(output.err(), "");
+      continue;
+    }
+    EXPECT_EQ(supervisor.server_end().value_or("none"), c.end);
+    EXPECT_TRUE(revoked);
+    EXPECT_EQ(output.err(), "[FastAPI] Le serveur s'est arrêté " + std::string(c.end) + "\n");
+    EXPECT_FALSE(supervisor.server_running());
+    for (bool v6 : {false, true})
+      for (auto [reuse_address, reuse_port] :
+           {std::pair{false, false}, {true, false}, {false, true}, {true, true}})
+        EXPECT_FALSE(can_bind(v6, port, reuse_address, reuse_port))
+            << (v6 ? "[::1]" : "127.0.0.1") << " reuse_address=" << reuse_address
+            << " reuse_port=" << reuse_port;
+    EXPECT_FALSE(supervisor.check_peer()) << "a page of whoever answers now is refused";
+  }
 }
 
 }  // namespace
