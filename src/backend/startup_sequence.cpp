@@ -53,7 +53,7 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options, s
     return;
   }
   Supervisor& supervisor = *inputs.supervisor;
-  if (!supervisor.adopt(std::move(*child))) return;
+  if (!supervisor.adopt(std::move(*child), inputs.security_token)) return;
 
   auto ready = wait_for_backend_ready(splash, options, stop);
   if (stop.stop_requested()) return;

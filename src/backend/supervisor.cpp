@@ -1,6 +1,7 @@
 #include "backend/supervisor.h"
 
 #include <condition_variable>
+#include <utility>
 #include <vector>
 
 #include "platform/http.h"
@@ -97,13 +98,14 @@ void Supervisor::stop_task() {
   }
 }
 
-bool Supervisor::adopt(ChildProcess child) {
+bool Supervisor::adopt(ChildProcess child, std::string token) {
   std::jthread previous;
   {
     std::lock_guard guard(lock_);
     if (!stopping_) {
       const int pid = child.pid();
       child_ = std::move(child);
+      token_ = std::move(token);
       previous = std::move(watch_);
       watch_ = std::jthread([this, pid](std::stop_token stop) {
         if (wait_for_process_end(pid, stop)) server_ended(pid);
@@ -190,6 +192,7 @@ bool Supervisor::stopping() const {
 void Supervisor::stop() {
   log::out("[App] Fermeture demandée - arrêt du backend...");
   std::optional<ChildProcess> child;
+  std::string token;
   {
     std::unique_lock guard(lock_);
     if (stopping_) {
@@ -202,6 +205,7 @@ void Supervisor::stop() {
     watch_.request_stop();
     child = std::move(child_);
     child_.reset();
+    token = std::exchange(token_, {});
   }
   if (child) {
     const int pid = child->pid();
@@ -209,7 +213,8 @@ void Supervisor::stop() {
     (void)http::send(
         {.method = "POST",
          .url = options_.stop.url,
-         .headers = {{std::string(contract::source_header), std::string(contract::shutdown_source)}},
+         .headers = {{std::string(contract::source_header), std::string(contract::shutdown_source)},
+                     {std::string(contract::token_header), token}},
          .body = {},
          .timeouts = {.connect = bound, .read = bound, .write = bound, .overall = bound}});
     sleep_for(options_.stop.pause);

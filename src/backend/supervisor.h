@@ -58,7 +58,8 @@ class Supervisor {
 
   // Records the started server and watches it for its whole life; false when the shutdown has
   // begun, in which case the server is ended here, not kept.
-  bool adopt(ChildProcess child);
+  // The token is the one the server was started with; the shutdown request carries it.
+  bool adopt(ChildProcess child, std::string token = {});
   // The startup task switches the main window to the server. Fails when the shutdown has begun
   // or with the text of the server's end when it has already ended. From then on, a server that
   // ends unasked takes the page API from the window's page at once.
@@ -90,6 +91,7 @@ class Supervisor {
   mutable std::mutex lock_;
   std::condition_variable stop_done_;
   std::optional<ChildProcess> child_;
+  std::string token_;  // the recorded server's; never logged
   bool stopping_ = false;
   bool stopped_ = false;
   bool handed_over_ = false;

@@ -71,7 +71,7 @@ ChildProcess start_child(const test::TempDir& dir) {
 struct Received {
   std::mutex lock;
   int count = 0;
-  std::string method, path, source, body;
+  std::string method, path, source, token, body;
   bool child_alive = false;
 };
 
@@ -97,6 +97,7 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
       got.method = req.method;
       got.path = req.path;
       got.source = req.get_header_value("X-Ulvetra-Source");
+      got.token = req.get_header_value("X-Ulvetra-Token");
       got.body = req.body;
       got.child_alive = alive(pid);
       res.status = 200;
@@ -116,7 +117,7 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
     }
 
     Supervisor supervisor({.stop = {.url = "http://127.0.0.1:" + std::to_string(port) + "/api/shutdown"}});
-    ASSERT_TRUE(supervisor.adopt(start_child(dir)));
+    ASSERT_TRUE(supervisor.adopt(start_child(dir), "per-run-token"));
     pid = supervisor.server_pid();
     test::CapturedOutput output;
     supervisor.stop();
@@ -135,6 +136,7 @@ TEST(BackendShutdown, RequestPauseForcedEndCleanupInOrder) {
       EXPECT_EQ(got.method, "POST");
       EXPECT_EQ(got.path, "/api/shutdown");
       EXPECT_EQ(got.source, "tauri-close");
+      EXPECT_EQ(got.token, "per-run-token");
       EXPECT_EQ(got.body, "");
       EXPECT_TRUE(got.child_alive);  // the request comes before the forced end
     }
