@@ -13,6 +13,16 @@ void emit_text(shell::Window& window, const char* event, const std::string& text
   window.emit(event, to_compact_json(Json(text)));
 }
 
+// A minimal system without a hosts file: the server may be up, but nothing can name it.
+std::string unresolved_text(const std::string& url, const http::Error& error) {
+  const auto from = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+  const auto to = url.find_first_of(":/", from);
+  const std::string host = url.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  const std::string reason =
+      error.text.starts_with(url + ": ") ? error.text.substr(url.size() + 2) : error.text;
+  return "Le nom « " + host + " » n'a pas pu être résolu (" + reason + ")";
+}
+
 }  // namespace
 
 Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options, std::stop_token stop) {
@@ -21,6 +31,8 @@ Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& optio
               "Démarrage du serveur... (" + std::to_string(n) + "/" + std::to_string(options.probes) + ")");
     auto reply = http::send({.method = "GET", .url = options.health_url, .timeouts = options.probe_timeouts});
     if (reply && reply->status == contract::health_ready_status) return {};
+    if (!reply && reply.error().kind == http::ErrorKind::resolve)
+      return fail(unresolved_text(options.health_url, reply.error()));
     if (!pause_for(stop, options.pause)) return fail("stopped");
   }
   return fail(std::string(startup_timeout_text));

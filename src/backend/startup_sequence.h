@@ -59,7 +59,8 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = 
 Status start_startup_sequence(StartupInputs inputs, StartupOptions options = {});
 
 // Probes the health URL until it answers 200, reporting each probe on the splash page; fails
-// with the time-out text after the last probe and its pause.
+// with the time-out text after the last probe and its pause, or at once when the URL's host name
+// has no address ("Le nom « localhost » n'a pas pu être résolu (...)"): no probe can succeed.
 Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options = {},
                               std::stop_token stop = {});
 

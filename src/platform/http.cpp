@@ -109,6 +109,8 @@ std::string_view to_string(ErrorKind kind) {
       return "invalid URL";
     case ErrorKind::invalid_request:
       return "invalid request";
+    case ErrorKind::resolve:
+      return "host not found";
     case ErrorKind::connect:
       return "connection failed";
     case ErrorKind::timeout:
@@ -144,7 +146,7 @@ tl::expected<Response, Error> send(const Request& request) {
 
   // Name resolution is outside the deadlines: the host only ever names loopback addresses.
   auto endpoints = tcp::resolve(target->host, target->port);
-  if (!endpoints) return failure(ErrorKind::connect, "host not found: " + endpoints.error().text);
+  if (!endpoints) return failure(ErrorKind::resolve, "host not found: " + endpoints.error().text);
   auto socket = tcp::connect(*endpoints, within(limits.connect));
   if (!socket) {
     if (socket.error().kind == tcp::ErrorKind::timeout)

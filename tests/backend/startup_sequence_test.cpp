@@ -69,7 +69,8 @@ void run(StartupRun& result, const FakeInstall& install, const std::string& heal
   test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(port)},
                        {"TEST_BACKEND_HEALTH", health},
                        {"TEST_BACKEND_RECORD", (install.app() / "record.jsonl").string()}});
-  options.health_url = "http://localhost:" + std::to_string(port) + "/health";
+  if (options.health_url == contract::health_url)
+    options.health_url = "http://localhost:" + std::to_string(port) + "/health";
   options.installation = install.installation();
   test::RecordingApp app;
   auto splash = app.add_window("splashscreen");
@@ -188,6 +189,26 @@ TEST(StartupSequence, ServerThatNeverAnswersTwoHundredTimesOut) {
   // The server keeps running, held by the supervisor for the shutdown.
   EXPECT_TRUE(r.supervisor->server_running());
   EXPECT_FALSE(r.supervisor->handed_over());
+}
+
+// A system where the server's host name has no address (no hosts file): the server may well be
+// up, but no probe can reach it, so the splash says so at once instead of timing out.
+TEST(StartupSequence, AHostNameWithoutAddressIsToldAtOnce) {
+  FakeInstall install;
+  install.add_server("backend/" + install.plain());
+  StartupRun r;
+  const std::string url = "http://no-such-host.invalid:" + std::to_string(r.port) + "/health";
+  run(r, install, "ok", {.pause = 200ms, .health_url = url});
+  ASSERT_FALSE(r.lines.empty());
+  const std::string prefix = "Le nom « no-such-host.invalid » n'a pas pu être résolu (host not found: ";
+  std::vector<std::string> expected = announcements;
+  expected.push_back(probe_line(1, 40));
+  ASSERT_EQ(r.lines.size(), expected.size() + 1) << testing::PrintToString(r.lines);
+  EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.end() - 1), expected);
+  EXPECT_TRUE(r.lines.back().starts_with("splashscreen emit loading-error \"" + prefix)) << r.lines.back();
+  EXPECT_NE(r.err.find("Erreur au démarrage du serveur: " + prefix), std::string::npos) << r.err;
+  EXPECT_LT(r.took, 5s);
+  EXPECT_TRUE(r.slot_filled()) << "the server stays recorded, stopped at shutdown";
 }
 
 TEST(StartupSequence, HangingHealthProbesAreBounded) {
