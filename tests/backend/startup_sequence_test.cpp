@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "backend/startup_sequence.h"
 #include "backend_fixture.h"
@@ -293,6 +294,21 @@ TEST(StartupSequence, LaunchErrorIsShownAndLeavesTheSlotEmpty) {
   }
 }
 
+// A listener of another program on [::1]:port (IPv6 only), as a squatter would open it.
+int listen_on_ipv6_loopback(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  EXPECT_EQ(::listen(fd, 8), 0);
+  return fd;
+}
+
 // Another program listens on [::1] beside the server on 127.0.0.1: "localhost" would reach it
 // first, so the main window is not handed over, and the splash page says who holds the port.
 TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
@@ -301,16 +317,7 @@ TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
   install.add_file("backend.manifest.json", R"({"sha256":")" + test::sha256sum_of(exe) + R"("})");
   StartupRun r;
   const int port = r.port;
-  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(other, 0);
-  int on = 1;
-  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  address.sin6_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(other, 8), 0);
+  const int other = listen_on_ipv6_loopback(port);
 
   run(r, install, "ok", {.pause = 50ms, .settle = 10ms}, "fr");
   ::close(other);
@@ -321,6 +328,33 @@ TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
   for (const auto& line : r.lines) EXPECT_EQ(line.find("main "), std::string::npos) << line;
   EXPECT_NE(r.err.find("Erreur au démarrage du serveur: " + held + "\n"), std::string::npos) << r.err;
   EXPECT_TRUE(r.slot_filled()) << "the server stays recorded, stopped at shutdown";
+}
+
+// A squatter that has gone leaves a connection in TIME-WAIT on [::1]:port: the start still goes
+// through, and the address is held once the server is checked.
+TEST(StartupSequence, ALeftoverTimeWaitOnIpv6DoesNotStopTheStart) {
+  FakeInstall install;
+  install.add_server("backend/" + install.plain());
+  StartupRun r;
+  {
+    const int squatter = listen_on_ipv6_loopback(r.port);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<uint16_t>(r.port));
+    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept4(squatter, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(accepted);  // the squatter's side closes first: its end waits in TIME-WAIT
+    std::this_thread::sleep_for(50ms);
+    ::close(client);
+    ::close(squatter);
+    std::this_thread::sleep_for(50ms);
+  }
+  run(r, install, "ok", {.pause = 50ms, .settle = 10ms});
+  EXPECT_GE(probes_then(r.after_announcements(), 40, handover), 1)
+      << testing::PrintToString(r.lines) << r.err;
+  EXPECT_EQ(r.err.find("changing hands"), std::string::npos) << r.err;
 }
 
 // The host began stopping before the server was recorded: that server is ended, not kept.
