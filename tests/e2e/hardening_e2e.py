@@ -16,6 +16,7 @@ import textwrap
 import time
 import unittest
 
+from port_lock import take_port_lock
 from host_e2e import (BACKEND, MAIN_TITLE, SPLASH_TITLE, Run, frames, lines_in_order, pid_gone, port_free,
                       showing_text, wait_until)
 
@@ -125,6 +126,8 @@ def wrapper_backend(run):
 
 class HardeningE2E(unittest.TestCase):
     def setUp(self):
+        # Before any other program binds port 8001 for the case, not only when the host starts.
+        self.port_lock = take_port_lock()
         self.runs = []
         self.attackers = []
 
@@ -133,6 +136,7 @@ class HardeningE2E(unittest.TestCase):
             attacker.stop()
         for run in self.runs:
             run.stop()
+        self.port_lock.close()
         if os.path.exists("/tmp/ulvetra-pwned"):
             os.remove("/tmp/ulvetra-pwned")
             self.fail("a page of another program wrote a file through the host")
