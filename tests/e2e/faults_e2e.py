@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -254,6 +255,17 @@ class FaultsE2E(unittest.TestCase):
         self.assertTrue(wait_until(lambda: pid_gone(server), 10), "the server did not exit")
         ended = "[FastAPI] Le serveur s'est arrêté (code de sortie 0)"
         self.assertTrue(wait_until(lambda: ended in run.err(), 10), run.err())
+        # Nobody can take the origin over: both loopback addresses of the port are held by the host.
+        for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            for reuse in (False, True):
+                with socket.socket(family) as other:
+                    if family == socket.AF_INET6:
+                        other.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                    if reuse:
+                        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+                    with self.assertRaises(OSError, msg=f"{address}:8001 could be bound (reuse {reuse})"):
+                        other.bind((address, 8001))
         # The page polls the host every 100 ms: from the death on, none of its calls gets through,
         # so the relays it would make next never leave with the token.
         time.sleep(1)
