@@ -19,9 +19,9 @@ int main() {
   shell::Menu menu = menu::build_menu(config.language);
   auto supervisor = std::make_shared<backend::Supervisor>();
   auto ran = shell::run_app(app::host_settings(), std::move(menu), app::host_handlers(supervisor));
-  // A startup task still probing ends at its next step; the server itself was stopped by the
-  // close, the quit item or the session's end.
-  supervisor->stop_task();
+  // A startup task still probing ends at its next step and the watch with it; the server itself
+  // was stopped by the close, the quit item or the session's end.
+  supervisor->finish();
   if (!ran) {
     log::err("[ERREUR] Échec de l'exécution de l'application : " + ran.error());
     return 1;

@@ -53,13 +53,16 @@ std::string end_text(int exit_status) {
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {}
 
-Supervisor::~Supervisor() {
+Supervisor::~Supervisor() { finish(); }
+
+void Supervisor::finish() {
   stop_task();
   std::jthread watch;
   {
     std::lock_guard guard(lock_);
     watch = std::move(watch_);
   }
+  // Leaving the scope stops it and waits for it.
 }
 
 Status Supervisor::start_task(std::function<void(std::stop_token)> task) {

@@ -55,6 +55,9 @@ class Supervisor {
   Status start_task(std::function<void(std::stop_token)> task);
   // Asks the startup task to stop and waits for it to end.
   void stop_task();
+  // The host ends: the startup task and the watch are stopped and joined, so no thread of the
+  // supervisor outlives it; the server itself is the shutdown's.
+  void finish();
 
   // Records the started server and watches it for its whole life; false when the shutdown has
   // begun, in which case the server is ended here, not kept.
