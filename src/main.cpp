@@ -1,8 +1,9 @@
 // Entry point of the Ulvetra desktop host.
-#include <cstdlib>
+#include <memory>
 
 #include "app/host_handlers.h"
 #include "app/host_settings.h"
+#include "backend/supervisor.h"
 #include "menu/menu_catalogue.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -16,12 +17,14 @@ int main() {
   const settings::AppConfig config = settings::load_config();
   log::out("[Startup] Language: " + config.language);
   shell::Menu menu = menu::build_menu(config.language);
-  auto ran = shell::run_app(app::host_settings(), std::move(menu), app::host_handlers());
+  auto supervisor = std::make_shared<backend::Supervisor>();
+  auto ran = shell::run_app(app::host_settings(), std::move(menu), app::host_handlers(supervisor));
+  // A startup task still probing ends at its next step and the watch with it; the server itself
+  // was stopped by the close, the quit item or the session's end.
+  supervisor->finish();
   if (!ran) {
     log::err("[ERREUR] Échec de l'exécution de l'application : " + ran.error());
     return 1;
   }
-  // The startup task or a command may still be running; the process ends with them, before any
-  // static destructor.
-  std::_Exit(*ran);
+  return *ran;
 }

@@ -144,7 +144,7 @@ def test_starts_from_the_file_listens_on_loopback_only_and_stops_on_request(run,
     assert request("GET", "/health", host="rebound.example:8001")[0] == 400
     assert TOKEN not in server.text()
 
-    status, body = request("POST", "/api/shutdown", headers={"X-Ulvetra-Source": "tauri-close"})
+    status, body = request("POST", "/api/shutdown", headers={"X-Ulvetra-Source": "tauri-close", "X-Ulvetra-Token": TOKEN})
     assert (status, json.loads(body)) == (200, {"status": "stopping"})
     # The host waits 500 ms before it ends the process by force: a clean stop fits in that.
     assert server.process.wait(5) == 0
@@ -195,7 +195,7 @@ def test_the_guides_minimal_server_works_as_written(run, tmp_path):
             (200, '{"pending":[]}')
         assert request("GET", "/api/local/pending-authorizations")[0] == 403
         assert request("GET", "/health", host="rebound.example:8001")[0] == 400
-        assert request("POST", "/api/shutdown", headers={"X-Ulvetra-Source": "tauri-close"})[0] == 200
+        assert request("POST", "/api/shutdown", headers={"X-Ulvetra-Source": "tauri-close", "X-Ulvetra-Token": TOKEN})[0] == 200
         assert server.process.wait(5) == 0
         assert not answers()
     finally:

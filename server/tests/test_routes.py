@@ -102,18 +102,23 @@ def test_the_replies_carry_what_the_host_reads(server):
         {"success": False, "client_id": "nobody"}
 
 
-@pytest.mark.parametrize("headers", [{}, {"X-Ulvetra-Source": "browser"}, {"X-Ulvetra-Source": "TAURI-CLOSE"}])
-def test_shutdown_needs_the_host_header(server, headers):
+@pytest.mark.parametrize("headers", [
+    {},
+    {"X-Ulvetra-Source": "browser", "X-Ulvetra-Token": TOKEN},
+    {"X-Ulvetra-Source": "TAURI-CLOSE", "X-Ulvetra-Token": TOKEN},
+    {"X-Ulvetra-Source": "tauri-close"},
+    {"X-Ulvetra-Source": "tauri-close", "X-Ulvetra-Token": TOKEN[:-1]},
+    {"X-Ulvetra-Source": "tauri-close", "X-Ulvetra-Token": TOKEN + "x"},
+])
+def test_shutdown_needs_the_host_header_and_the_token(server, headers):
     assert server.client.post("/api/shutdown", headers=headers).status_code == 403
     assert server.shutdowns == []
 
 
 def test_shutdown_answers_then_stops(server):
-    reply = server.client.post("/api/shutdown", headers={"X-Ulvetra-Source": "tauri-close"})
+    reply = server.client.post("/api/shutdown", headers={"X-Ulvetra-Source": "tauri-close", "X-Ulvetra-Token": TOKEN})
     assert (reply.status_code, reply.json()) == (200, {"status": "stopping"})
     assert len(server.shutdowns) == 1
-    # No token is asked for: the host sends none with this request.
-    assert "x-ulvetra-token" not in {k.lower() for k in reply.request.headers}
 
 
 def test_info_shows_what_the_host_passed(server):

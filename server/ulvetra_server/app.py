@@ -3,7 +3,7 @@
 Routes the host calls:
   GET  /health                               200 once ready, 503 while the start-up work runs
   GET  /                                     the main page; /advanced_analysis the second one
-  POST /api/shutdown                         answers, then the server stops
+  POST /api/shutdown                         with X-Ulvetra-Token: answers, then the server stops
   GET  /api/local/pending-authorizations     \
   POST /api/local/authorize-client            | the host's relays, each with X-Ulvetra-Token;
   GET  /api/local/api-access-config           | 403 when the token differs
@@ -112,10 +112,11 @@ def create_app(settings: Settings, access: AccessControl,
             return JSONResponse({"status": "starting"}, status_code=503)
         return JSONResponse({"status": "ok"})
 
-    @app.post("/api/shutdown")
+    @app.post("/api/shutdown", dependencies=[Depends(require_host_token)])
     def shutdown(x_ulvetra_source: Optional[str] = Header(None)) -> JSONResponse:
         # A custom header cannot be sent cross-site without a preflight, which this server never
-        # allows: a web page in a browser cannot stop the server.
+        # allows: a web page in a browser cannot stop the server. The token keeps out the other
+        # programs and users of the machine.
         if x_ulvetra_source != SHUTDOWN_SOURCE:
             raise HTTPException(status_code=403, detail=f"{SOURCE_HEADER} must be {SHUTDOWN_SOURCE}")
         print("[Server] shutdown requested by the host", flush=True)

@@ -1,12 +1,7 @@
 #include "app/setup_hook.h"
 
-#include <memory>
-#include <system_error>
-#include <thread>
-
 #include "app/host_settings.h"
 #include "app/security_token.h"
-#include "backend/shared_state.h"
 #include "backend/startup_sequence.h"
 #include "platform/log.h"
 #include "settings/config_store.h"
@@ -29,7 +24,7 @@ shell::WindowConfig splash_window_config(const settings::EditionManifest& editio
           .menu = shell::Menu{}};
 }
 
-Status run_setup_hook(shell::App& app) {
+Status run_setup_hook(shell::App& app, const backend::SupervisorHandle& supervisor) {
   const settings::EditionManifest& edition = settings::current_edition();
   const shell::WindowConfig splash_config = splash_window_config(edition);
   log::out("[Splash] Chargement : " + splash_config.page);
@@ -39,8 +34,7 @@ Status run_setup_hook(shell::App& app) {
   auto main_window = app.window(std::string(main_label));
   if (!main_window) return fail("no window labelled \"main\"");
 
-  auto slot = std::make_shared<backend::BackendProcessSlot>();
-  app.state().manage(backend::BackendSlotHandle(slot));
+  app.state().manage(backend::SupervisorHandle(supervisor));
 
   auto token = generate_security_token();
   if (!token) return fail("the security token could not be generated: " + token.error());
@@ -52,15 +46,8 @@ Status run_setup_hook(shell::App& app) {
                                 .language = settings::load_config().language,
                                 .security_token = *token,
                                 .network_mode = settings::load_config().network_mode,
-                                .slot = slot};
-  try {
-    std::thread([inputs = std::move(inputs)]() mutable {
-      backend::run_startup_sequence(std::move(inputs));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(std::string("the startup task could not be started: ") + e.what());
-  }
-  return {};
+                                .supervisor = supervisor.get()};
+  return backend::start_startup_sequence(std::move(inputs));
 }
 
 }  // namespace ulvetra::app

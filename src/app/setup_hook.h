@@ -1,5 +1,6 @@
 #pragma once
 // The setup hook: the splash window, the two shared values and the startup task.
+#include "backend/supervisor.h"
 #include "settings/edition_profile.h"
 #include "shell/shell.h"
 
@@ -10,7 +11,8 @@ inline constexpr const char* splash_label = "splashscreen";
 // The splash window of the edition: its splash page, its display name, 500 x 400, no frame.
 shell::WindowConfig splash_window_config(const settings::EditionManifest& edition);
 
-// Runs once on the UI thread; returns when the startup task has been started.
-Status run_setup_hook(shell::App& app);
+// Runs once on the UI thread; registers the supervisor and the token, and returns when the
+// startup task has been started on the supervisor's thread.
+Status run_setup_hook(shell::App& app, const backend::SupervisorHandle& supervisor);
 
 }  // namespace ulvetra::app

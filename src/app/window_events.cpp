@@ -9,10 +9,9 @@
 
 namespace ulvetra::app {
 
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
-                         const ShutdownOptions& options) {
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event) {
   if (window.label() == splash_label) {
-    if (event.kind == shell::WindowEventKind::destroyed) end_after_failed_start(app, options);
+    if (event.kind == shell::WindowEventKind::destroyed) end_after_failed_start(app);
     return;
   }
   if (window.label() != main_label) return;
@@ -20,7 +19,7 @@ void handle_window_event(shell::App& app, shell::Window& window, const shell::Wi
   switch (event.kind) {
     case shell::WindowEventKind::close_requested:
       log::err("[Diagnostic] CloseRequested recu a " + stamp);
-      shutdown_backend(app, options);
+      shutdown_backend(app);
       break;
     case shell::WindowEventKind::destroyed:
       log::err("[Diagnostic] Destroyed recu a " + stamp);

@@ -6,7 +6,6 @@
 
 namespace ulvetra::app {
 
-void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event,
-                         const ShutdownOptions& options = {});
+void handle_window_event(shell::App& app, shell::Window& window, const shell::WindowEvent& event);
 
 }  // namespace ulvetra::app

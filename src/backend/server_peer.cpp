@@ -1,22 +1,18 @@
 #include "backend/server_peer.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/process.h"
 #include "platform/tcp_listeners.h"
 
 namespace ulvetra::backend {
-namespace {
 
-// The addresses held for the rest of the run, so that nobody else can listen there.
-std::mutex reservations_lock;
-std::vector<PortReservation> reservations;
-
-bool reserved(const IpAddress& address, uint16_t port) {
-  return std::any_of(reservations.begin(), reservations.end(),
+bool PortReservations::holds(const IpAddress& address, uint16_t port) const {
+  return std::any_of(held_.begin(), held_.end(),
                      [&](const PortReservation& r) { return r.address() == address && r.port() == port; });
 }
+
+namespace {
 
 PeerProblem problem_of(PeerProblem::Kind kind) {
   return {.kind = kind, .pid = -1, .uid = -1, .detail = {}, .port = contract::port};
@@ -55,14 +51,15 @@ Result<std::vector<IpAddress>> destinations(const PeerCheckOptions& options) {
 
 namespace {
 
-tl::expected<void, PeerProblem> check(int server_tree, const PeerCheckOptions& options) {
+tl::expected<void, PeerProblem> check(int server_tree, PortReservations& reservations,
+                                      const PeerCheckOptions& options) {
   using Kind = PeerProblem::Kind;
   auto members = process_tree_members(server_tree);
   if (!members) return tl::unexpected(check_failed(members.error()));
   auto addresses = destinations(options);
   if (!addresses) return tl::unexpected(check_failed(addresses.error()));
 
-  std::lock_guard guard(reservations_lock);
+  std::lock_guard guard(reservations.lock());
   // Two rounds: an address found free is reserved, and a program that bound it in between makes
   // the reservation fail and is then found in the second round.
   for (int round = 0; round < 2; ++round) {
@@ -85,7 +82,7 @@ tl::expected<void, PeerProblem> check(int server_tree, const PeerCheckOptions& o
         covered = true;
       }
       served = served || covered;
-      if (!covered && !reserved(address, options.port)) free.push_back(address);
+      if (!covered && !reservations.holds(address, options.port)) free.push_back(address);
     }
     // Another program on the port says more than "not running": it is checked first.
     if (members->empty()) return tl::unexpected(problem_of(Kind::not_running));
@@ -94,7 +91,7 @@ tl::expected<void, PeerProblem> check(int server_tree, const PeerCheckOptions& o
     for (const auto& address : free) {
       auto reservation = reserve_tcp_port(address, options.port);
       if (reservation) {
-        reservations.push_back(std::move(*reservation));
+        reservations.add(std::move(*reservation));
       } else if (reservation.error().kind == ReservationFailure::in_use) {
         raced = true;
       } else if (reservation.error().kind == ReservationFailure::other) {
@@ -108,8 +105,9 @@ tl::expected<void, PeerProblem> check(int server_tree, const PeerCheckOptions& o
 
 }  // namespace
 
-tl::expected<void, PeerProblem> verify_server_peer(int server_tree, const PeerCheckOptions& options) {
-  auto checked = check(server_tree, options);
+tl::expected<void, PeerProblem> verify_server_peer(int server_tree, PortReservations& reservations,
+                                                   const PeerCheckOptions& options) {
+  auto checked = check(server_tree, reservations, options);
   if (!checked) checked.error().port = options.port;
   return checked;
 }

@@ -3,11 +3,13 @@
 // relay must reach only the server process tree this host started, never another program that
 // listens on one of the addresses "localhost" stands for.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/contract.h"
 #include "platform/result.h"
+#include "platform/tcp_listeners.h"
 
 namespace ulvetra::backend {
 
@@ -32,10 +34,25 @@ struct PeerCheckOptions {
   std::vector<std::string> hosts{"localhost", "127.0.0.1", "::1"};
 };
 
+// The addresses the host holds (bound, never listening) so that nobody else can listen there;
+// released with their owner.
+class PortReservations {
+ public:
+  bool holds(const IpAddress& address, uint16_t port) const;
+  void add(PortReservation reservation) { held_.push_back(std::move(reservation)); }
+  // Taken for a whole check, so that two checks do not reserve the same address.
+  std::mutex& lock() { return lock_; }
+
+ private:
+  std::mutex lock_;
+  std::vector<PortReservation> held_;
+};
+
 // Checks, for every address the hosts resolve to, that each listener a connection there could
-// reach belongs to the server's process tree (headed by the pid server_tree); an address nobody listens on is
-// held by the host (bound, never listening) for the rest of the run, so no one can take it later.
-tl::expected<void, PeerProblem> verify_server_peer(int server_tree, const PeerCheckOptions& options = {});
+// reach belongs to the server's process tree (headed by the pid server_tree); an address nobody
+// listens on is added to the reservations, so no one can take it later.
+tl::expected<void, PeerProblem> verify_server_peer(int server_tree, PortReservations& reservations,
+                                                   const PeerCheckOptions& options = {});
 
 // For the splash page ("Le port 8001 est occupé par un autre programme (pid 1234)") and for the
 // relays' rejections ("port 8001 is held by another program (pid 1234)").

@@ -4,7 +4,6 @@
 #include "backend/launcher.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/time.h"
 
 namespace ulvetra::backend {
 namespace {
@@ -14,20 +13,38 @@ void emit_text(shell::Window& window, const char* event, const std::string& text
   window.emit(event, to_compact_json(Json(text)));
 }
 
+// A minimal system without a hosts file: the server may be up, but nothing can name it.
+std::string unresolved_text(const std::string& url, const http::Error& error) {
+  const auto from = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+  const auto to = url.find_first_of(":/", from);
+  const std::string host = url.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  const std::string reason =
+      error.text.starts_with(url + ": ") ? error.text.substr(url.size() + 2) : error.text;
+  return "Le nom « " + host + " » n'a pas pu être résolu (" + reason + ")";
+}
+
 }  // namespace
 
-Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options) {
+Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options, std::stop_token stop) {
   for (int n = 1; n <= options.probes; ++n) {
     emit_text(splash, "loading-status",
               "Démarrage du serveur... (" + std::to_string(n) + "/" + std::to_string(options.probes) + ")");
     auto reply = http::send({.method = "GET", .url = options.health_url, .timeouts = options.probe_timeouts});
     if (reply && reply->status == contract::health_ready_status) return {};
-    sleep_for(options.pause);
+    if (!reply && reply.error().kind == http::ErrorKind::resolve)
+      return fail(unresolved_text(options.health_url, reply.error()));
+    if (!pause_for(stop, options.pause)) return fail("stopped");
   }
   return fail(std::string(startup_timeout_text));
 }
 
-void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
+Status start_startup_sequence(StartupInputs inputs, StartupOptions options) {
+  Supervisor* supervisor = inputs.supervisor;
+  return supervisor->start_task([inputs = std::move(inputs), options = std::move(options)](
+                                    std::stop_token stop) { run_startup_sequence(inputs, options, stop); });
+}
+
+void run_startup_sequence(StartupInputs inputs, const StartupOptions& options, std::stop_token stop) {
   shell::Window& splash = *inputs.splash;
   emit_text(splash, "set-language", inputs.language);
   emit_text(splash, "loading-status", "Initialisation d'Ulvetra...");
@@ -47,19 +64,11 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
     log::err("Erreur au lancement de FastAPI: " + child.error());
     return;
   }
-  {
-    std::lock_guard guard(inputs.slot->lock);
-    if (inputs.slot->closed) {
-      // The host is stopping: the server it would have recorded is ended, not left behind.
-      (void)child->terminate(1);
-      (void)child->wait();
-      return;
-    }
-    inputs.slot->server_tree = child->pid();
-    inputs.slot->child = std::move(*child);
-  }
+  Supervisor& supervisor = *inputs.supervisor;
+  if (!supervisor.adopt(std::move(*child), inputs.security_token)) return;
 
-  auto ready = wait_for_backend_ready(splash, options);
+  auto ready = wait_for_backend_ready(splash, options, stop);
+  if (stop.stop_requested()) return;
   if (!ready) {
     emit_text(splash, "loading-error", ready.error());
     log::err("Erreur au démarrage du serveur: " + ready.error());
@@ -67,23 +76,23 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options) {
   }
 
   // Only the tree this host started may get the main window, its page API and the relays.
-  if (options.verify_peer) {
-    if (auto peer = options.verify_peer(inputs.slot->server_tree); !peer) {
-      const std::string text = splash_text(peer.error());
-      emit_text(splash, "loading-error", text);
-      log::err("Erreur au démarrage du serveur: " + text);
-      return;
-    }
+  if (auto peer = supervisor.check_peer(); !peer) {
+    const std::string text = splash_text(peer.error());
+    emit_text(splash, "loading-error", text);
+    log::err("Erreur au démarrage du serveur: " + text);
+    return;
   }
 
   emit_text(splash, "loading-status", "Serveur prêt !");
   emit_text(splash, "loading-status", "Chargement de l'interface...");
   inputs.main->eval(std::string(navigation_script));
-  sleep_for(options.settle);
-  {
-    std::lock_guard guard(inputs.slot->lock);
-    if (inputs.slot->closed) return;  // the user closed the splash window meanwhile
-    inputs.slot->handed_over = true;
+  if (!pause_for(stop, options.settle)) return;  // the user closed the splash window meanwhile
+  if (auto handed = supervisor.hand_over(inputs.main); !handed) {
+    if (supervisor.stopping()) return;
+    // The server ended in the settle delay: its page is not shown as if it were there.
+    emit_text(splash, "loading-error", handed.error());
+    log::err("Erreur au démarrage du serveur: " + handed.error());
+    return;
   }
   splash.close();
   inputs.main->show();

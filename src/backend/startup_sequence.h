@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "backend/contract.h"
 #include "backend/installation.h"
-#include "backend/server_peer.h"
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "platform/http.h"
 #include "shell/shell.h"
 
@@ -32,7 +32,8 @@ struct StartupInputs {
   std::string language{};
   std::string security_token{};
   std::string network_mode{};
-  BackendSlotHandle slot{};
+  // Owns the task's thread, so it outlives the task.
+  Supervisor* supervisor = nullptr;
 };
 
 struct StartupOptions {
@@ -47,17 +48,20 @@ struct StartupOptions {
                                 .overall = std::chrono::seconds(5)};
   // nullopt: the running host's installation.
   std::optional<Installation> installation{};
-  // Who answers on the server's port before the hand-over; empty only in tests of the sequence
-  // itself.
-  std::function<tl::expected<void, PeerProblem>(int server_tree)> verify_peer = [](int server_tree) {
-    return verify_server_peer(server_tree);
-  };
 };
 
-void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = {});
+// Runs the whole sequence on the calling thread; a stop request ends it quietly at its next step
+// or pause.
+void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = {},
+                          std::stop_token stop = {});
+
+// Runs the sequence on the supervisor's thread.
+Status start_startup_sequence(StartupInputs inputs, StartupOptions options = {});
 
 // Probes the health URL until it answers 200, reporting each probe on the splash page; fails
-// with the time-out text after the last probe and its pause.
-Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options = {});
+// with the time-out text after the last probe and its pause, or at once when the URL's host name
+// has no address ("Le nom « localhost » n'a pas pu être résolu (...)"): no probe can succeed.
+Status wait_for_backend_ready(shell::Window& splash, const StartupOptions& options = {},
+                              std::stop_token stop = {});
 
 }  // namespace ulvetra::backend

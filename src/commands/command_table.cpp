@@ -1,6 +1,6 @@
 #include "commands/command_table.h"
 
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "commands/access_control.h"
 #include "commands/local_commands.h"
 #include "commands/relaunch.h"
@@ -28,11 +28,16 @@ Result<Json> with_token(const CommandContext& context, Relay relay) {
   return relay(*token);
 }
 
+backend::SupervisorHandle supervisor_of(const CommandContext& context) {
+  auto handle = context.app ? context.app->state().try_get<backend::SupervisorHandle>() : nullptr;
+  return handle ? *handle : nullptr;
+}
+
 // A relay goes out with the token only to the server this host started.
 template <class Relay>
 Result<Json> relayed(const CommandContext& context, Relay relay) {
-  if (context.verify_server && context.app) {
-    if (auto trusted = context.verify_server(*context.app); !trusted) return fail(trusted.error());
+  if (auto supervisor = supervisor_of(context)) {
+    if (auto peer = supervisor->check_peer(); !peer) return fail(backend::relay_text(peer.error()));
   }
   return with_token(context, relay);
 }
@@ -59,7 +64,7 @@ const std::vector<CommandSpec>& table() {
        [](const CommandContext& c, const Args&) -> Result<Json> {
          auto relaunched = relaunch_app(
              [&] {
-               if (c.shutdown_backend && c.app) c.shutdown_backend(*c.app);
+               if (auto supervisor = supervisor_of(c)) supervisor->stop();
              },
              c.relaunch);
          if (relaunched) return Json(nullptr);  // not reached: a relaunch that succeeds ends the process
@@ -90,8 +95,7 @@ const std::vector<CommandSpec>& table() {
       {"set_api_access_mode",
        {{"mode", string}},
        [](const CommandContext& c, const Args& a) {
-         return relayed(c,
-                           [&](const std::string& t) { return set_api_access_mode(c.relay, t, a.text(0)); });
+         return relayed(c, [&](const std::string& t) { return set_api_access_mode(c.relay, t, a.text(0)); });
        }},
       {"revoke_api_client",
        {{"clientId", string}},

@@ -1,7 +1,6 @@
 #pragma once
 // What the commands need from the host, handed in by whoever assembles the application.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,15 +19,13 @@ struct RelaunchOptions {
 };
 
 struct CommandContext {
-  shell::App* app = nullptr;                          // whose shared state holds the security token
-  std::function<void(shell::App&)> shutdown_backend;  // run by relaunch_app before the new host starts
+  // Whose shared state holds the security token and the supervisor (which relaunch_app stops and
+  // which checks who answers on the server's port before each relay).
+  shell::App* app = nullptr;
   RelayOptions relay;
   settings::ConfigOptions config;
   const settings::EditionManifest* edition = nullptr;  // nullptr: the current edition profile
   RelaunchOptions relaunch;
-  // Checked before each relay: the server's port must be answered by the server this host
-  // started; empty: not checked.
-  std::function<Status(shell::App&)> verify_server;
 };
 
 }  // namespace ulvetra::commands

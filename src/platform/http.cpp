@@ -54,7 +54,7 @@ tl::expected<Response, Error> send(const Request& request) {
 
   // Name resolution is outside the deadlines: the host only ever names loopback addresses.
   auto endpoints = tcp::resolve(target->host, target->port);
-  if (!endpoints) return failure(ErrorKind::connect, "host not found: " + endpoints.error().text);
+  if (!endpoints) return failure(ErrorKind::resolve, "host not found: " + endpoints.error().text);
   auto socket = tcp::connect(*endpoints, within(limits.connect));
   if (!socket) {
     if (socket.error().kind == tcp::ErrorKind::timeout)

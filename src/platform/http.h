@@ -37,7 +37,8 @@ struct Response {
 enum class ErrorKind {
   invalid_url,      // not a plain http:// URL with a host and a valid port
   invalid_request,  // a method or header that cannot be written as HTTP
-  connect,          // the host has no address, or none accepted the connection
+  resolve,          // the host name has no address (a system without "localhost" in its hosts file)
+  connect,          // none of the host's addresses accepted the connection
   timeout,          // a time-out expired before the reply's head was in
   write,            // the request could not be sent
   no_reply,         // the server ended the connection without a byte of reply

@@ -82,6 +82,8 @@ std::string_view to_string(ErrorKind kind) {
       return "invalid URL";
     case ErrorKind::invalid_request:
       return "invalid request";
+    case ErrorKind::resolve:
+      return "host not found";
     case ErrorKind::connect:
       return "connection failed";
     case ErrorKind::timeout:

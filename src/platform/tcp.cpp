@@ -39,15 +39,20 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, uint16_t port) {
 
 Result<Socket> connect(std::span<const Endpoint> endpoints, Deadline deadline) {
   Error last{ErrorKind::connect, "no address to connect to"};
-  for (const auto& endpoint : endpoints) {
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    const auto& endpoint = endpoints[i];
     auto list = lookup(endpoint.address, endpoint.port, AI_NUMERICHOST);
     if (!list) {
       last = list.error();
       continue;
     }
-    auto socket = connect_one(*list->get(), deadline);
+    // An address that never answers ("localhost" as a silent ::1) takes its share of the time
+    // left, not all of it: the next address is still tried within the same deadline.
+    const auto left = deadline == Deadline::max() ? Deadline::duration::max() : deadline - Clock::now();
+    const auto remaining = static_cast<Deadline::rep>(endpoints.size() - i);
+    const Deadline share = deadline == Deadline::max() ? deadline : Clock::now() + left / remaining;
+    auto socket = connect_one(*list->get(), share);
     if (socket) return socket;
-    if (socket.error().kind == ErrorKind::timeout) return socket;
     last = socket.error();
   }
   return tl::unexpected(last);

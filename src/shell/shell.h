@@ -69,6 +69,9 @@ class Window {
   virtual void show() = 0;
   virtual void close() = 0;
   virtual void focus() = 0;
+  // The page shown now loses the host for good: its calls reject and no script or event reaches
+  // it. The next page to load is admitted or refused as any other. Any thread.
+  virtual void revoke_page_access() = 0;
 };
 
 enum class WindowEventKind { close_requested, destroyed, focus_changed, other };

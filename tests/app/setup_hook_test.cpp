@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "settings/edition_profile.h"
 #include "support/capture.h"
 #include "support/recording_shell.h"
@@ -58,9 +58,10 @@ TEST_F(SetupHook, SplashWindowOfTheEditionFromItsProfile) {
 
 TEST_F(SetupHook, OpensTheSplashRegistersSlotAndTokenAndStartsTheTask) {
   test::RecordingApp app;
+  auto supervisor = std::make_shared<backend::Supervisor>();
   app.add_window("main");
   test::CapturedOutput output;
-  auto status = run_setup_hook(app);
+  auto status = run_setup_hook(app, supervisor);
   ASSERT_TRUE(status) << status.error();
 
   // The startup task runs on its own: its first event reaches the splash window.
@@ -90,8 +91,8 @@ TEST_F(SetupHook, OpensTheSplashRegistersSlotAndTokenAndStartsTheTask) {
   EXPECT_EQ(created[0].label, "splashscreen");
   EXPECT_EQ(created[0].title, settings::current_edition().display_name);
 
-  auto slot = app.state().try_get<backend::BackendSlotHandle>();
-  ASSERT_TRUE(slot && *slot);
+  auto registered = app.state().try_get<backend::SupervisorHandle>();
+  ASSERT_TRUE(registered && *registered == supervisor);
   auto token = app.state().try_get<backend::SecurityToken>();
   ASSERT_TRUE(token);
   EXPECT_EQ(token->value.size(), 43U);
@@ -102,20 +103,22 @@ TEST_F(SetupHook, OpensTheSplashRegistersSlotAndTokenAndStartsTheTask) {
 TEST_F(SetupHook, FailsWithTheShellsErrorOrWithoutAMainWindow) {
   {
     test::RecordingApp app;
+    auto supervisor = std::make_shared<backend::Supervisor>();
     app.add_window("main");
     app.fail_create = "no display";
     test::CapturedOutput output;
-    auto status = run_setup_hook(app);
+    auto status = run_setup_hook(app, supervisor);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "no display");
     EXPECT_FALSE(app.state().try_get<backend::SecurityToken>());
   }
   {
     test::RecordingApp app;
+    auto supervisor = std::make_shared<backend::Supervisor>();
     test::CapturedOutput output;
-    auto status = run_setup_hook(app);
+    auto status = run_setup_hook(app, supervisor);
     EXPECT_FALSE(status);
-    EXPECT_FALSE(app.state().try_get<backend::BackendSlotHandle>());
+    EXPECT_FALSE(app.state().try_get<backend::SupervisorHandle>());
   }
 }
 

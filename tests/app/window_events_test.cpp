@@ -5,7 +5,9 @@
 #include <chrono>
 #include <regex>
 
-#include "backend/shared_state.h"
+#include <signal.h>
+
+#include "backend/supervisor.h"
 #include "support/capture.h"
 #include "support/recording_shell.h"
 
@@ -79,9 +81,14 @@ TEST(WindowEvents, ClosingTheSplashBeforeTheHandOverEndsTheHost) {
                         SplashCase{"after the hand-over", true, true, false}}) {
     SCOPED_TRACE(c.name);
     test::RecordingApp app;
-    auto slot = std::make_shared<backend::BackendProcessSlot>();
-    slot->handed_over = c.handed_over;
-    if (c.with_slot) app.state().manage(backend::BackendSlotHandle(slot));
+    auto supervisor = std::make_shared<backend::Supervisor>();
+    if (c.handed_over) {
+      // A hand-over needs a live server: a child that sleeps stands for it.
+      auto child = spawn_process({.executable = "/bin/sleep", .arguments = {"60"}});
+      ASSERT_TRUE(child && supervisor->adopt(std::move(*child)));
+      ASSERT_TRUE(supervisor->hand_over());
+    }
+    if (c.with_slot) app.state().manage(backend::SupervisorHandle(supervisor));
     auto splash = app.add_window("splashscreen");
     test::CapturedOutput output;
     handle_window_event(app, *splash, {WindowEventKind::close_requested, false});
@@ -93,11 +100,12 @@ TEST(WindowEvents, ClosingTheSplashBeforeTheHandOverEndsTheHost) {
       EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n");
       EXPECT_EQ(app.quit_code(), 0);
       // A server the startup task would still record now is stopped instead of kept.
-      EXPECT_EQ(slot->closed, c.with_slot);
+      EXPECT_EQ(supervisor->stopping(), c.with_slot);
     } else {
       EXPECT_EQ(output.out(), "");
       EXPECT_FALSE(app.quit_code());
-      EXPECT_FALSE(slot->closed);
+      EXPECT_FALSE(supervisor->stopping());
+      ::kill(supervisor->server_pid(), SIGKILL);
     }
   }
 }

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "backend/startup_sequence.h"
 #include "backend_fixture.h"
@@ -31,24 +33,28 @@ std::string probe_line(int n, int of) {
 
 const char* skip_line = "[Integrity] Binaire non trouvé pour vérification — délégué à start_fastapi_server\n";
 
+// A supervisor whose peer check looks at the test's port and whose shutdown asks nobody.
+std::unique_ptr<Supervisor> test_supervisor(int port) {
+  return std::make_unique<Supervisor>(SupervisorOptions{
+      .stop = {.url = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/shutdown",
+               .request_timeout = 500ms,
+               .pause = 0ms},
+      .peer = {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1", "::1"}}});
+}
+
 struct StartupRun {
   std::vector<std::string> lines;
   std::vector<test::ShellCall> calls;
   std::string out, err;
-  BackendSlotHandle slot = std::make_shared<BackendProcessSlot>();
+  int port = test::unused_port();
+  std::unique_ptr<Supervisor> supervisor = test_supervisor(port);
   std::chrono::steady_clock::duration took{};
 
   ~StartupRun() {
-    std::lock_guard guard(slot->lock);
-    if (slot->child) {
-      slot->child->terminate();
-      slot->child->wait();
-    }
+    test::CapturedOutput quiet;
+    supervisor->stop();
   }
-  bool slot_filled() {
-    std::lock_guard guard(slot->lock);
-    return slot->child.has_value();
-  }
+  bool slot_filled() const { return supervisor->server_pid() > 0; }
   // Events from the first probe status on.
   std::vector<std::string> after_announcements() const {
     return lines.size() > 3 ? std::vector<std::string>(lines.begin() + 3, lines.end())
@@ -59,16 +65,13 @@ struct StartupRun {
 // Runs the sequence against a fresh recording shell, with the test backend (if the install holds
 // it) listening on its own port in the given health mode.
 void run(StartupRun& result, const FakeInstall& install, const std::string& health, StartupOptions options,
-         const std::string& language = "fr", int port = test::unused_port()) {
+         const std::string& language = "fr") {
+  const int port = result.port;
   test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(port)},
                        {"TEST_BACKEND_HEALTH", health},
                        {"TEST_BACKEND_RECORD", (install.app() / "record.jsonl").string()}});
-  options.health_url = "http://localhost:" + std::to_string(port) + "/health";
-  // The real check of who answers, on the test's port.
-  options.verify_peer = [port](int server_tree) {
-    return verify_server_peer(
-        server_tree, {.port = static_cast<uint16_t>(port), .hosts = {"localhost", "127.0.0.1", "::1"}});
-  };
+  if (options.health_url == contract::health_url)
+    options.health_url = "http://localhost:" + std::to_string(port) + "/health";
   options.installation = install.installation();
   test::RecordingApp app;
   auto splash = app.add_window("splashscreen");
@@ -80,7 +83,7 @@ void run(StartupRun& result, const FakeInstall& install, const std::string& heal
                         .language = language,
                         .security_token = "token-value",
                         .network_mode = "standard",
-                        .slot = result.slot},
+                        .supervisor = result.supervisor.get()},
                        options);
   result.took = std::chrono::steady_clock::now() - started;
   output.stop();
@@ -145,7 +148,8 @@ TEST(StartupSequence, ReadyServerIsHandedOver) {
 
   ASSERT_TRUE(r.slot_filled());
   auto start = test::record_lines(install.app() / "record.jsonl").at(0);
-  EXPECT_EQ(start["pid"], r.slot->child->pid());
+  EXPECT_EQ(start["pid"], r.supervisor->server_pid());
+  EXPECT_TRUE(r.supervisor->handed_over());
   EXPECT_EQ(start["env"]["ULVETRA_SECURITY_TOKEN"], "token-value");
   EXPECT_NE(r.out.find("[Integrity] Backend vérifié : "), std::string::npos);
   EXPECT_EQ(r.err, "");
@@ -183,10 +187,29 @@ TEST(StartupSequence, ServerThatNeverAnswersTwoHundredTimesOut) {
   EXPECT_EQ(r.lines, expected);
   EXPECT_EQ(r.err, std::string(skip_line) + "Erreur au démarrage du serveur: " + timeout + "\n");
   EXPECT_GE(health_requests(install), 1) << "probes reached the server";
-  // The server keeps running, held in the slot for the shutdown.
-  ASSERT_TRUE(r.slot_filled());
-  EXPECT_TRUE(r.slot->child->terminate());
-  EXPECT_EQ(r.slot->child->wait().value_or(-1), 128 + SIGKILL);
+  // The server keeps running, held by the supervisor for the shutdown.
+  EXPECT_TRUE(r.supervisor->server_running());
+  EXPECT_FALSE(r.supervisor->handed_over());
+}
+
+// A system where the server's host name has no address (no hosts file): the server may well be
+// up, but no probe can reach it, so the splash says so at once instead of timing out.
+TEST(StartupSequence, AHostNameWithoutAddressIsToldAtOnce) {
+  FakeInstall install;
+  install.add_server("backend/" + install.plain());
+  StartupRun r;
+  const std::string url = "http://no-such-host.invalid:" + std::to_string(r.port) + "/health";
+  run(r, install, "ok", {.pause = 200ms, .health_url = url});
+  ASSERT_FALSE(r.lines.empty());
+  const std::string prefix = "Le nom « no-such-host.invalid » n'a pas pu être résolu (host not found: ";
+  std::vector<std::string> expected = announcements;
+  expected.push_back(probe_line(1, 40));
+  ASSERT_EQ(r.lines.size(), expected.size() + 1) << testing::PrintToString(r.lines);
+  EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.end() - 1), expected);
+  EXPECT_TRUE(r.lines.back().starts_with("splashscreen emit loading-error \"" + prefix)) << r.lines.back();
+  EXPECT_NE(r.err.find("Erreur au démarrage du serveur: " + prefix), std::string::npos) << r.err;
+  EXPECT_LT(r.took, 5s);
+  EXPECT_TRUE(r.slot_filled()) << "the server stays recorded, stopped at shutdown";
 }
 
 TEST(StartupSequence, HangingHealthProbesAreBounded) {
@@ -271,26 +294,32 @@ TEST(StartupSequence, LaunchErrorIsShownAndLeavesTheSlotEmpty) {
   }
 }
 
+// A listener of another program on [::1]:port (IPv6 only), as a squatter would open it.
+int listen_on_ipv6_loopback(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  EXPECT_EQ(::listen(fd, 8), 0);
+  return fd;
+}
+
 // Another program listens on [::1] beside the server on 127.0.0.1: "localhost" would reach it
 // first, so the main window is not handed over, and the splash page says who holds the port.
 TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
   FakeInstall install;
   auto exe = install.add_server("ulvetra_backend.exe");
   install.add_file("backend.manifest.json", R"({"sha256":")" + test::sha256sum_of(exe) + R"("})");
-  const int port = test::unused_port();
-  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(other, 0);
-  int on = 1;
-  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  address.sin6_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(other, 8), 0);
-
   StartupRun r;
-  run(r, install, "ok", {.pause = 50ms, .settle = 10ms}, "fr", port);
+  const int port = r.port;
+  const int other = listen_on_ipv6_loopback(port);
+
+  run(r, install, "ok", {.pause = 50ms, .settle = 10ms}, "fr");
   ::close(other);
   const std::string held = "Le port " + std::to_string(port) + " est occupé par un autre programme (pid " +
                            std::to_string(::getpid()) + ")";
@@ -301,13 +330,43 @@ TEST(StartupSequence, AnotherProgramOnThePortGetsNoHandOver) {
   EXPECT_TRUE(r.slot_filled()) << "the server stays recorded, stopped at shutdown";
 }
 
+// A squatter that has gone leaves a connection in TIME-WAIT on [::1]:port: the start still goes
+// through, and the address is held once the server is checked.
+TEST(StartupSequence, ALeftoverTimeWaitOnIpv6DoesNotStopTheStart) {
+  FakeInstall install;
+  install.add_server("backend/" + install.plain());
+  StartupRun r;
+  {
+    const int squatter = listen_on_ipv6_loopback(r.port);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<uint16_t>(r.port));
+    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept4(squatter, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(accepted);  // the squatter's side closes first: its end waits in TIME-WAIT
+    std::this_thread::sleep_for(50ms);
+    ::close(client);
+    ::close(squatter);
+    std::this_thread::sleep_for(50ms);
+  }
+  run(r, install, "ok", {.pause = 50ms, .settle = 10ms});
+  EXPECT_GE(probes_then(r.after_announcements(), 40, handover), 1)
+      << testing::PrintToString(r.lines) << r.err;
+  EXPECT_EQ(r.err.find("changing hands"), std::string::npos) << r.err;
+}
+
 // The host began stopping before the server was recorded: that server is ended, not kept.
 TEST(StartupSequence, AServerStartedAfterTheShutdownIsEnded) {
   FakeInstall install;
   auto exe = install.add_server("ulvetra_backend.exe");
   install.add_file("backend.manifest.json", R"({"sha256":")" + test::sha256sum_of(exe) + R"("})");
   StartupRun r;
-  r.slot->closed = true;
+  {
+    test::CapturedOutput quiet;
+    r.supervisor->stop();
+  }
   run(r, install, "ok", {.pause = 10ms});
   EXPECT_FALSE(r.slot_filled());
   EXPECT_NE(r.out.find("[FastAPI] Mode ONEFILE detecte: "), std::string::npos) << "it was started";
@@ -320,6 +379,103 @@ TEST(StartupSequence, AServerStartedAfterTheShutdownIsEnded) {
     auto running = std::filesystem::read_symlink(entry.path() / "exe", ec);
     EXPECT_TRUE(ec || running != server) << entry.path();
   }
+}
+
+bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The sequence on the supervisor's own thread, as the setup hook starts it.
+struct AsyncRun {
+  FakeInstall install;
+  int port = test::unused_port();
+  std::unique_ptr<Supervisor> supervisor = test_supervisor(port);
+  test::RecordingApp app;
+  std::shared_ptr<shell::Window> splash = app.add_window("splashscreen");
+  std::shared_ptr<shell::Window> main = app.add_window("main");
+
+  // Where the integrity check does not look: it is skipped.
+  AsyncRun() { install.add_server("backend/" + install.plain()); }
+  Status start(StartupOptions options) {
+    options.health_url = "http://localhost:" + std::to_string(port) + "/health";
+    options.installation = install.installation();
+    return start_startup_sequence({.splash = splash,
+                                   .main = main,
+                                   .language = "fr",
+                                   .security_token = "t",
+                                   .network_mode = "standard",
+                                   .supervisor = supervisor.get()},
+                                  options);
+  }
+  bool saw(const std::string& prefix) const {
+    for (const auto& line : app.log()->lines())
+      if (line.starts_with(prefix)) return true;
+    return false;
+  }
+  bool wait_for(const std::string& prefix, std::chrono::milliseconds bound = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!saw(prefix) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return saw(prefix);
+  }
+};
+
+// A stop while the task probes or while a second start (a restart) probes: the pause ends at
+// once, the task is joined within a probe, the server it started is ended, no error is shown.
+TEST(SupervisedStartup, StopDuringTheProbesOfAStartOrARestart) {
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restart" : "first start");
+    AsyncRun r;
+    test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(r.port)}, {"TEST_BACKEND_HEALTH", "never"}});
+    test::CapturedOutput output;
+    int first_pid = -1;
+    if (restart) {
+      ASSERT_TRUE(r.start({.probes = 2, .pause = 10ms}));
+      ASSERT_TRUE(r.wait_for("splashscreen emit loading-error"));
+      first_pid = r.supervisor->server_pid();
+      EXPECT_FALSE(r.start({})) << "the first server still runs";
+      ::kill(first_pid, SIGKILL);  // it dies: now a restart may start another
+      for (int i = 0; i < 1000 && r.supervisor->server_running(); ++i) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(r.start({.probes = 40, .pause = 3s}));
+    ASSERT_TRUE(r.wait_for(probe_line(1, 40)));
+    const int pid = r.supervisor->server_pid();
+    const auto asked = std::chrono::steady_clock::now();
+    r.supervisor->stop();
+    r.supervisor->stop_task();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "the 3 s pause was cut short";
+    output.stop();
+    EXPECT_TRUE(process_gone(pid));
+    const auto lines = r.app.log()->lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), emitted("loading-error", std::string(startup_timeout_text))),
+        restart ? 1 : 0)
+        << "only the first start, before the restart, timed out";
+    EXPECT_FALSE(r.saw("main show"));
+    EXPECT_FALSE(r.start({})) << "nothing starts once the host is stopping";
+    if (restart) {
+      EXPECT_NE(first_pid, pid);
+    }
+  }
+}
+
+// The server answers its probe and ends before the settle delay is over: no hand-over, the
+// splash page says how it ended.
+TEST(SupervisedStartup, DeathDuringTheHandOverIsShownOnTheSplash) {
+  AsyncRun r;
+  test::ScopedEnv env({{"TEST_BACKEND_PORT", std::to_string(r.port)},
+                       {"TEST_BACKEND_HEALTH", "ok"},
+                       {"TEST_BACKEND_EXIT_AFTER_READY_MS", "30"}});
+  test::CapturedOutput output;
+  ASSERT_TRUE(r.start({.pause = 10ms, .settle = 600ms}));
+  ASSERT_TRUE(r.wait_for("splashscreen emit loading-error"));
+  r.supervisor->stop_task();
+  output.stop();
+  const auto lines = r.app.log()->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), emitted("loading-error", "Le serveur s'est arrêté (code de sortie 0)"));
+  EXPECT_FALSE(r.saw("main show"));
+  EXPECT_FALSE(r.saw("splashscreen close"));
+  EXPECT_FALSE(r.supervisor->handed_over());
+  EXPECT_NE(output.err().find("Erreur au démarrage du serveur: Le serveur s'est arrêté"), std::string::npos)
+      << output.err();
 }
 
 }  // namespace

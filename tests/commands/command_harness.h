@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "commands/context.h"
 #include "commands/dispatcher.h"
 #include "shell/shell.h"

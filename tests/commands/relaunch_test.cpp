@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 #include <chrono>
 #include <thread>
 
+#include "backend/supervisor.h"
 #include "command_harness.h"
 #include "commands/relaunch.h"
 #include "platform/app_dir.h"
@@ -15,6 +17,18 @@ namespace ulvetra::test {
 namespace {
 
 using Words = std::vector<std::string>;
+
+// A supervisor holding a sleeping child as its server, registered where the commands find it.
+std::shared_ptr<backend::Supervisor> supervise_sleeper(CommandHarness& harness) {
+  auto supervisor = std::make_shared<backend::Supervisor>(backend::SupervisorOptions{
+      .stop = {.url = "http://127.0.0.1:9/api/shutdown", .pause = std::chrono::milliseconds(0)}});
+  // Not a tree: a tree is started by a helper thread that a forked copy of the test lacks.
+  auto child = spawn_process({.executable = "/bin/sleep", .arguments = {"60"}, .die_with_parent = false});
+  EXPECT_TRUE(child) << child.error();
+  if (child) supervisor->adopt(std::move(*child));
+  harness.app.state().manage(backend::SupervisorHandle(supervisor));
+  return supervisor;
+}
 
 TEST(Relaunch, TakesTheArgumentsWithoutTheProgramName) {
   using namespace std::string_view_literals;
@@ -66,30 +80,28 @@ TEST(Relaunch, ReportsAProgramThatCannotStart) {
   EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
 }
 
-// In a forked copy of this test: the backend is shut down first, then the new program starts, and
-// the process ends with 0 without answering the call.
+// In a forked copy of this test: the backend is shut down first (its server is gone when the new
+// program starts), and the process ends with 0 without answering the call.
 TEST(RelaunchDeathTest, StopsTheBackendThenStartsTheNewHostAndEndsWithZero) {
   GTEST_FLAG_SET(death_test_style, "fast");
   TempDir dir;
   auto order = dir / "order.txt";
-  CommandHarness harness;
-  harness.context.shutdown_backend = [&](shell::App&) {
-    std::FILE* file = std::fopen(order.c_str(), "w");
-    std::fputs("shutdown\n", file);
-    std::fclose(file);
+  auto relaunch = [&] {
+    CommandHarness harness;
+    auto supervisor = supervise_sleeper(harness);
+    harness.context.relaunch = {
+        .executable = "/bin/sh",
+        .arguments = Words{"-c",
+                           "if kill -0 \"$2\" 2>/dev/null; then echo alive; else echo gone; fi > \"$1.tmp\"; "
+                           "echo started >> \"$1.tmp\"; mv \"$1.tmp\" \"$1.done\"",
+                           "sh", order.string(), std::to_string(supervisor->server_pid())}};
+    CapturedOutput quiet;
+    auto answer = harness.call("relaunch_app");
+    quiet.stop();
+    std::fprintf(stderr, "answered %d\n", answer.count);
   };
-  harness.context.relaunch = {.executable = "/bin/sh",
-                              .arguments = Words{"-c",
-                                                 "cat \"$1\" > \"$1.tmp\"; echo started >> \"$1.tmp\"; "
-                                                 "mv \"$1.tmp\" \"$1.done\"",
-                                                 "sh", order.string()}};
-  EXPECT_EXIT(
-      {
-        auto answer = harness.call("relaunch_app");
-        std::fprintf(stderr, "answered %d\n", answer.count);
-      },
-      ::testing::ExitedWithCode(0), "^$");
-  EXPECT_EQ(wait_for_file(order.string() + ".done"), "shutdown\nstarted\n");
+  EXPECT_EXIT(relaunch(), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(wait_for_file(order.string() + ".done"), "gone\nstarted\n");
 }
 
 // A new host that cannot start: the call rejects with the reason and nothing is stopped.
@@ -104,14 +116,15 @@ TEST(Relaunch, AHostThatCannotStartKeepsTheRunningOneAndItsServer) {
   };
   for (const auto& [executable, reason] : cases) {
     CommandHarness harness;
-    bool stopped = false;
-    harness.context.shutdown_backend = [&](shell::App&) { stopped = true; };
+    auto supervisor = supervise_sleeper(harness);
     harness.context.relaunch = {.executable = executable, .arguments = Words{}};
     CapturedOutput output;
     auto answer = harness.call("relaunch_app");
     output.stop();
     EXPECT_EQ(answer, rejected("Failed to relaunch: " + reason)) << executable;
-    EXPECT_FALSE(stopped) << executable << ": the backend was stopped";
+    EXPECT_FALSE(supervisor->stopping()) << executable << ": the backend was stopped";
+    EXPECT_TRUE(supervisor->server_running()) << executable;
+    ::kill(supervisor->server_pid(), SIGKILL);
     EXPECT_EQ(output.out(), "[Command] relaunch_app\n");
     EXPECT_EQ(output.err(), "[ERREUR] Relance impossible : " + reason + "\n");
   }

@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -252,17 +253,30 @@ class FaultsE2E(unittest.TestCase):
         self.wait_handed_over(run)
         server = run.events("start")[0]["pid"]
         self.assertTrue(wait_until(lambda: pid_gone(server), 10), "the server did not exit")
+        ended = "[FastAPI] Le serveur s'est arrêté (code de sortie 0)"
+        self.assertTrue(wait_until(lambda: ended in run.err(), 10), run.err())
+        # Nobody can take the origin over: both loopback addresses of the port are held by the host.
+        for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            for reuse in (False, True):
+                with socket.socket(family) as other:
+                    if family == socket.AF_INET6:
+                        other.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                    if reuse:
+                        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+                    with self.assertRaises(OSError, msg=f"{address}:8001 could be bound (reuse {reuse})"):
+                        other.bind((address, 8001))
+        # The page polls the host every 100 ms: from the death on, none of its calls gets through,
+        # so the relays it would make next never leave with the token.
+        time.sleep(1)
+        reached = run.out().count("[Command]")
         with open(os.path.join(run.root, "server-gone"), "w") as f:
             f.write("yes")
-        answers = self.wait_answers(run)
+        time.sleep(3)
+        self.assertEqual(run.out().count("[Command]"), reached, "the dead server's page still reached the host")
         self.assertEqual(run.requests("/api/local/"), [], "a relay reached the server before it died")
-        # The host no longer finds its server behind the port: every relay is refused before it goes
-        # out, the pending list included, so nothing else can be handed the token.
-        for key in ("config", "mode", "pending"):
-            rejected = answers[key].get("rejected")
-            self.assertIsInstance(rejected, str, answers[key])
-            self.assertRegex(rejected, r"^the analysis server (is not running|does not listen on port 8001)$")
-        self.assert_windows_answer_while_waiting(answers["config"])
+        self.assertEqual(self.answers(run), {}, "the page could write through the host")
+        self.assertEqual(run.err().count("Le serveur s'est arrêté"), 1, run.err())
         self.assert_closed_within_bound(run)
 
     # The server takes the shutdown request and never answers: the host waits 2 s, then ends it.

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "commands/dispatcher.h"
 #include "support/log_capture.h"
 #include "support/property.h"

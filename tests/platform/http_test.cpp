@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -197,6 +200,13 @@ TEST(Http, TransportFailuresCarryTheUrl) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, http::ErrorKind::connect);
   EXPECT_TRUE(refused.error().text.starts_with(url + ": connection failed")) << refused.error();
+
+  // A name without an address is told apart from a refused connection (RFC 6761: never resolves).
+  const std::string nowhere = "http://no-such-host.invalid:8001/health";
+  auto unresolved = http::send({.method = "GET", .url = nowhere});
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().kind, http::ErrorKind::resolve);
+  EXPECT_TRUE(unresolved.error().text.starts_with(nowhere + ": host not found: ")) << unresolved.error();
 
   for (std::string bad :
        {"https://127.0.0.1/", "ftp://x", "http://:80/", "http://127.0.0.1:99999/", "http://127.0.0.1:/",
@@ -518,4 +528,39 @@ TEST(Http, LocalhostReachesAServerOnEitherLoopbackAddress) {
 }
 
 }  // namespace
+
+// The first address never completes the handshake (a full backlog drops its SYNs): the second is
+// still reached within the same deadline, as "localhost" must reach 127.0.0.1 past a silent ::1.
+TEST(Http, ASilentFirstAddressLeavesTimeForTheNext) {
+  const int silent = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  int on = 1;
+  ::setsockopt(silent, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 0), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t silent_port = ntohs(address.sin6_port);
+  // Fill the backlog: later handshakes get no answer.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+  LoopbackServer loop;
+  const std::vector<tcp::Endpoint> endpoints = {{"::1", silent_port},
+                                                {"127.0.0.1", static_cast<uint16_t>(loop.port())}};
+  const auto started = Clock::now();
+  auto socket = tcp::connect(endpoints, Clock::now() + 2s);
+  EXPECT_TRUE(socket) << socket.error().text;
+  EXPECT_LT(Clock::now() - started, 1900ms) << "the second address came after the deadline";
+  for (int fd : fillers) ::close(fd);
+  ::close(silent);
+}
+
 }  // namespace ulvetra

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/posix/tcp_listeners_linux.h"
@@ -597,6 +598,38 @@ TEST(PortReservation, RefusesConnectionsAndKeepsEveryoneElseOff) {
   EXPECT_FALSE(moved.held());
   auto server = listener("::1", port, {.v6only = true});
   EXPECT_EQ(connect_error(ip("::1"), port), 0);
+}
+
+// A connection closed by the listener's side waits in TIME-WAIT on the listener's address: it does
+// not block the reservation, and the reservation still keeps everyone else off, whatever options.
+TEST(PortReservation, TakesAnAddressLeftInTimeWaitAndStillKeepsEveryoneElseOff) {
+  for (std::string_view address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    const bool v6 = address == "::1";
+    std::uint16_t port = 0;
+    {
+      auto server = listener(address, 0, {.v6only = v6, .reuse_address = true});
+      port = local_port(server);
+      Socket client;
+      ASSERT_EQ(connect_error(ip(address), port, &client), 0);
+      Socket accepted(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      ASSERT_GE(accepted.get(), 0);
+      accepted = Socket(-1);  // the server's side closes first: its end goes to TIME-WAIT
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client's close is taken in
+    auto reserved = reserve_tcp_port(ip(address), port);
+    ASSERT_TRUE(reserved) << reserved.error().text;
+    for (bool reuse_address : {false, true}) {
+      for (bool reuse_port : {false, true}) {
+        auto other =
+            tcp_socket(ip(address), {.v6only = v6, .reuse_address = reuse_address, .reuse_port = reuse_port});
+        EXPECT_EQ(bind_error(other, ip(address), port), EADDRINUSE)
+            << "SO_REUSEADDR " << reuse_address << " SO_REUSEPORT " << reuse_port;
+      }
+    }
+    EXPECT_EQ(connect_error(ip(address), port), ECONNREFUSED);
+  }
 }
 
 TEST(PortReservation, TellsAnAddressThisMachineLacksFromOneInUse) {

@@ -31,6 +31,7 @@ void RecordingWindow::emit(std::string event, std::string payload) { record("emi
 void RecordingWindow::show() { record("show"); }
 void RecordingWindow::close() { record("close"); }
 void RecordingWindow::focus() { record("focus"); }
+void RecordingWindow::revoke_page_access() { record("revoke_page_access"); }
 
 RecordingApp::RecordingApp() : log_(std::make_shared<CallLog>()) {}
 

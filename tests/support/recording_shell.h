@@ -43,6 +43,7 @@ class RecordingWindow : public shell::Window {
   void show() override;
   void close() override;
   void focus() override;
+  void revoke_page_access() override;
 
  private:
   void record(std::string op, std::string name = {}, std::string payload = {});

@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/backend_shutdown.h"
 #include "backend/integrity.h"
 #include "backend/launcher.h"
 #include "backend/launcher_order.h"
-#include "backend/shared_state.h"
+#include "backend/supervisor.h"
 #include "commands/command_harness.h"
 #include "loopback_http.h"
 #include "platform/env.h"
@@ -394,29 +393,27 @@ TEST(WindowsShutdown, RequestForcedEndAndTheFiveCleanupCommandsInOrder) {
                        {"TEST_CHILD_CALLS", path_to_utf8(calls)}});
   wchar_t system[MAX_PATH + 1];
   const UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
-  EXPECT_EQ(app::ShutdownOptions{}.programs_folder, fs::path(std::wstring(system, length)))
+  EXPECT_EQ(backend::StopOptions{}.programs_folder, fs::path(std::wstring(system, length)))
       << "the system's own programs by default";
 
-  test::RecordingApp app;
-  auto slot = std::make_shared<backend::BackendProcessSlot>();
   auto child = spawn_process({.executable = test::test_child(), .working_directory = dir.path()});
   ASSERT_TRUE(child) << child.error();
   const int pid = child->pid();
-  slot->child = std::move(*child);
-  app.state().manage(backend::BackendSlotHandle(slot));
   bool alive_at_request = false;
   test::LoopbackHttpServer server([&](const test::HttpRequest&) {
     alive_at_request = test::process_runs(pid);
     return test::HttpAnswer{200, "{}"};
   });
 
+  backend::Supervisor supervisor({.stop = {.url = server.url("/api/shutdown"), .programs_folder = system_folder}});
+  ASSERT_TRUE(supervisor.adopt(std::move(*child)));
   test::CapturedOutput output;
-  app::shutdown_backend(app, {.url = server.url("/api/shutdown"), .programs_folder = system_folder});
+  supervisor.stop();
   output.stop();
 
   EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
   EXPECT_FALSE(test::process_runs(pid));
-  EXPECT_FALSE(slot->child.has_value());
+  EXPECT_EQ(supervisor.server_pid(), -1);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -446,19 +443,19 @@ TEST(WindowsShutdown, AHangingOrMissingWmicDoesNotHoldTheClose) {
     const auto system_folder = stub_system_folder(dir, c.with_wmic);
     const auto calls = dir / "calls.txt";
     test::ScopedEnv env({{"TEST_CHILD_CALLS", path_to_utf8(calls)}, {"TEST_CHILD_HANG", "wmic"}});
-    test::RecordingApp app;
-    auto slot = std::make_shared<backend::BackendProcessSlot>();
     auto child = spawn_process({.executable = test::test_child(), .working_directory = dir.path()});
     ASSERT_TRUE(child) << child.error();
-    slot->child = std::move(*child);
-    app.state().manage(backend::BackendSlotHandle(slot));
     test::LoopbackHttpServer server([](const test::HttpRequest&) { return test::HttpAnswer{200, "{}"}; });
+    // The bound is well above what starting a program costs under Wine on a busy machine, so that
+    // only the hanging wmic is cut short.
+    backend::Supervisor supervisor({.stop = {.url = server.url("/api/shutdown"),
+                                             .pause = std::chrono::milliseconds(0),
+                                             .programs_folder = system_folder,
+                                             .cleanup_bound = std::chrono::milliseconds(3000)}});
+    ASSERT_TRUE(supervisor.adopt(std::move(*child)));
 
     test::CapturedOutput output;
-    app::shutdown_backend(app, {.url = server.url("/api/shutdown"),
-                                .pause = std::chrono::milliseconds(0),
-                                .programs_folder = system_folder,
-                                .cleanup_bound = std::chrono::milliseconds(300)});
+    supervisor.stop();
     output.stop();
     EXPECT_EQ(output.out(), "[App] Fermeture demandée - arrêt du backend...\n[App] Backend arrêté\n");
     const std::string recorded = test::read_all(calls);

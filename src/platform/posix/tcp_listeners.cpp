@@ -301,9 +301,14 @@ tl::expected<PortReservation, ReservationError> reserve_tcp_port(const IpAddress
   // ::ffff:a.b.c.d:port is a.b.c.d:port, and an IPV6_V6ONLY socket cannot bind the ::ffff: form.
   const IpAddress address = requested.mapped_v4().value_or(requested);
   const bool v6 = address.family == IpFamily::v6;
-  // No SO_REUSEADDR or SO_REUSEPORT: either would let another socket share the address.
   Fd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return reservation_error(errno);
+  // SO_REUSEADDR for the bind alone: a connection left in TIME-WAIT there does not block it, while
+  // a listener still does. Cleared once bound, so that no other socket, whatever its options, can
+  // bind or listen beside the reservation. No SO_REUSEPORT ever.
+  int reuse = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+    return reservation_error(errno);
   if (v6) {
     // The IPv4 side of the port stays free for the server that listens there.
     int on = 1;
@@ -313,6 +318,9 @@ tl::expected<PortReservation, ReservationError> reserve_tcp_port(const IpAddress
   socklen_t length = 0;
   auto bound = socket_address(address, port, &length);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&bound), length) != 0)
+    return reservation_error(errno);
+  reuse = 0;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
     return reservation_error(errno);
   length = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)

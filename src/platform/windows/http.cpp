@@ -218,7 +218,7 @@ Attempt Exchange::run(const std::wstring& address, Clock::time_point connect_by)
       case ERROR_WINHTTP_CANNOT_CONNECT:
         return {failure(ErrorKind::connect, "connection failed: " + winhttp_error_text(code)), true};
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        return {failure(ErrorKind::connect, "host not found: " + winhttp_error_text(code)), true};
+        return {failure(ErrorKind::resolve, "host not found: " + winhttp_error_text(code)), true};
       case ERROR_WINHTTP_CONNECTION_ERROR:
         return {failure(ErrorKind::write, "write failed: " + winhttp_error_text(code))};
       default:
@@ -358,7 +358,7 @@ tl::expected<Response, Error> send(const Request& request) {
   if (!target) return tl::unexpected(target.error());
   // Name resolution is outside the deadlines: the host only ever names loopback addresses.
   auto addresses = addresses_of(target->host);
-  if (!addresses) return request_failure(request, ErrorKind::connect, "host not found: " + addresses.error());
+  if (!addresses) return request_failure(request, ErrorKind::resolve, "host not found: " + addresses.error());
   return send_resolved(request, *target, std::move(*addresses), start);
 }
 

@@ -306,6 +306,13 @@ bool GtkShellWindow::admit_committed_page() {
   return false;
 }
 
+void GtkShellWindow::revoke_page_access() {
+  on_ui([](GtkShellWindow& self) {
+    self.page_admitted_ = false;
+    self.held_.clear();  // what waited for this page is not for whoever serves the next one
+  });
+}
+
 bool GtkShellWindow::page_admitted() const {
   // While another page is on its way the view shows its URI: the page leaving is no longer
   // admitted unless that one would be by origin too.

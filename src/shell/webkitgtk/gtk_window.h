@@ -28,6 +28,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   void show() override;
   void close() override;
   void focus() override;
+  void revoke_page_access() override;
 
   // UI thread only.
   // An empty menu gives no menu bar.
