@@ -40,6 +40,11 @@ class PageGate {
   explicit PageGate(PageAccess access) : access_(std::move(access)) {}
   // A navigation starts: nothing is admitted until the new page has committed.
   void navigation_starting() { admitted_ = false; }
+  // The page shown loses the host (its server ended); the next one is judged as usual.
+  void revoke() {
+    admitted_ = false;
+    page_.clear();
+  }
   // The new document is there (ContentLoading): its URI, and the host's answer for a remote one.
   template <class AskHost>
   void committed(std::string_view uri, AskHost&& ask_host) {

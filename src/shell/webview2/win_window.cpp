@@ -103,6 +103,13 @@ void WinWindow::eval(std::string script) {
   });
 }
 
+void WinWindow::revoke_page_access() {
+  on_ui([](WinWindow& self) {
+    self.gate_.revoke();
+    self.held_.clear();  // what waited for this page is not for whoever serves the next one
+  });
+}
+
 void WinWindow::emit(std::string event, std::string payload) {
   post_to_ui([&app = app_, event = std::move(event), payload = std::move(payload)] {
     app.broadcast(event, payload);

@@ -31,6 +31,7 @@ class WinWindow : public Window, public std::enable_shared_from_this<WinWindow> 
   void show() override;
   void close() override;
   void focus() override;
+  void revoke_page_access() override;
 
   HWND hwnd() const { return hwnd_; }
   const std::string& title() const { return title_; }
