@@ -73,7 +73,8 @@ class WindowsServerFile(unittest.TestCase):
             if not started:
                 server.kill()
                 self.fail(f"no /health 200 (status {server.wait()}):\n" + server.stdout.read().decode(errors="replace"))
-            self.assertEqual(request("POST", "/api/shutdown", {"X-Ulvetra-Source": "tauri-close"})[0], 200)
+            self.assertEqual(request("POST", "/api/shutdown", {"X-Ulvetra-Source": "tauri-close",
+                                                            "X-Ulvetra-Token": "t" * 43})[0], 200)
             self.assertEqual(server.wait(timeout=15), 0)
             self.assertIn(b"[Server] stopped", server.stdout.read())
 
