@@ -8,6 +8,7 @@
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
 #include "shell/functions/page_members.h"
+#include "shell/webkitgtk/downloads.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
@@ -128,10 +129,13 @@ bool trace_pages() {
   return on;
 }
 
-// The answer channel of one message, with the id to echo.
-Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id) {
+// The answer channel of one message, with the id to echo; the call stops counting against the
+// page's bound when it is answered.
+Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id,
+               std::shared_ptr<functions::PendingCalls::Ticket> ticket = nullptr) {
   auto pending = std::make_shared<PendingReply>(reply, context, std::move(id));
-  return Reply([pending](bool ok, std::string json_text) {
+  return Reply([pending, ticket = std::move(ticket)](bool ok, std::string json_text) {
+    if (ticket) ticket->release();
     post_to_ui([pending, ok, text = std::move(json_text)] { pending->answer(ok, text); });
   });
 }
@@ -153,14 +157,16 @@ double string_length(JSCValue* value) {
   return units;
 }
 
-// The message read and decoded; a text over the size limit is refused before it is copied.
-tl::expected<BridgeMessage, BridgeMessageError> read_message(JSCValue* value) {
+// The message read and decoded, its size in bytes in `read_bytes`; a text over the size limit is
+// refused before it is copied.
+tl::expected<BridgeMessage, BridgeMessageError> read_message(JSCValue* value, size_t& read_bytes) {
   if (string_length(value) > static_cast<double>(max_bridge_message_bytes)) {
     return tl::unexpected(oversized_bridge_message());
   }
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  read_bytes = size;
   auto message = decode_bridge_message(std::string_view(data != nullptr ? data : "", size));
   if (bytes != nullptr) g_bytes_unref(bytes);
   return message;
@@ -211,6 +217,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
                                        "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it from here
+  refuse_frame_downloads(view_);
 
   GdkRGBA background;
   if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {
@@ -417,12 +424,27 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     reply_to(reply, context, Json()).reject("this page may not call the host");
     return;
   }
-  auto message = read_message(value);
+  size_t bytes = 0;
+  auto message = read_message(value, bytes);
   if (!message) {
     reply_to(reply, context, message.error().id).reject(message.error().text);
     return;
   }
-  Reply answer = reply_to(reply, context, message->id);
+  if (message->kind == BridgeCallKind::ready && message->served_by_worker) {
+    // The page came from a service worker, not from the server: never admitted.
+    page_admitted_ = false;
+    log::err("[Diagnostic] a page served by a service worker is not admitted: " + page_origin());
+  }
+  if (!page_admitted()) {
+    reply_to(reply, context, message->id).reject("this page may not call the host");
+    return;
+  }
+  auto ticket = functions::PendingCalls::admit(pending_calls_, bytes);
+  if (!ticket) {
+    reply_to(reply, context, message->id).reject(ticket.error());
+    return;
+  }
+  Reply answer = reply_to(reply, context, message->id, std::move(*ticket));
   switch (message->kind) {
     case BridgeCallKind::invoke:
       app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
