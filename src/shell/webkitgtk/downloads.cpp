@@ -133,7 +133,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     webkit_download_cancel(download);
     return TRUE;
   }
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, window->gtk_window(),
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save File", window->gtk_window(),
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -49,8 +49,15 @@ std::string sandbox_missing() {
 }  // namespace
 
 void remove_service_workers(WebKitWebContext* context) {
+  // The context makes its data store with its first view: one is made, never shown nor loaded.
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_ref_sink(view);
   WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
-  if (manager == nullptr) return;
+  if (manager == nullptr) {
+    gtk_widget_destroy(view);
+    g_object_unref(view);
+    return;
+  }
   // WebKit answers through the default main context: it is run here, before any window exists.
   auto* clearing =
       new Clearing{.loop = g_main_loop_new(nullptr, FALSE), .done = false, .abandoned = false, .error = {}};
@@ -82,6 +89,8 @@ void remove_service_workers(WebKitWebContext* context) {
       },
       clearing->loop);
   g_main_loop_run(clearing->loop);
+  gtk_widget_destroy(view);
+  g_object_unref(view);
   if (!clearing->done) {
     // The time-out ended the wait; the answer may still come, and frees the state then.
     clearing->abandoned = true;
