@@ -24,6 +24,8 @@ constexpr const char* message_channel = "ulvetraHost";
 // Scripts and events held for a loading page, together: a page that never finishes loading must
 // not make the host hold without end, so beyond the cap the newest are dropped.
 constexpr size_t max_held = 256;
+// A call text this short is read before the bound of waiting calls is applied.
+constexpr double small_message_units = 4096;
 
 template <class Fn>
 GCallback callback(Fn fn) {
@@ -157,16 +159,14 @@ double string_length(JSCValue* value) {
   return units;
 }
 
-// The message read and decoded, its size in bytes in `read_bytes`; a text over the size limit is
-// refused before it is copied.
-tl::expected<BridgeMessage, BridgeMessageError> read_message(JSCValue* value, size_t& read_bytes) {
+// The message read and decoded; a text over the size limit is refused before it is copied.
+tl::expected<BridgeMessage, BridgeMessageError> read_message(JSCValue* value) {
   if (string_length(value) > static_cast<double>(max_bridge_message_bytes)) {
     return tl::unexpected(oversized_bridge_message());
   }
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  read_bytes = size;
   auto message = decode_bridge_message(std::string_view(data != nullptr ? data : "", size));
   if (bytes != nullptr) g_bytes_unref(bytes);
   return message;
@@ -424,36 +424,42 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     reply_to(reply, context, Json()).reject("this page may not call the host");
     return;
   }
-  size_t bytes = 0;
-  auto message = read_message(value, bytes);
-  if (!message) {
-    reply_to(reply, context, message.error().id).reject(message.error().text);
-    return;
-  }
-  if (message->kind == BridgeCallKind::ready && message->served_by_worker) {
+  // Counted in UTF-16 units (no more than its UTF-8 bytes). A large call of a page over its share
+  // of waiting calls is refused before it is copied; a small one is read first, so that the
+  // bridge's word on a service worker is always heard.
+  const double units = string_length(value);
+  std::optional<tl::expected<BridgeMessage, BridgeMessageError>> message;
+  if (units <= small_message_units) message = read_message(value);
+  auto ticket = functions::PendingCalls::admit(pending_calls_, static_cast<size_t>(units));
+  if (message && *message && (*message)->kind == BridgeCallKind::ready && (*message)->served_by_worker) {
     // The page came from a service worker, not from the server: never admitted.
     page_admitted_ = false;
     log::err("[Diagnostic] a page served by a service worker is not admitted: " + page_origin());
   }
-  if (!page_admitted()) {
-    reply_to(reply, context, message->id).reject("this page may not call the host");
-    return;
-  }
-  auto ticket = functions::PendingCalls::admit(pending_calls_, bytes);
   if (!ticket) {
-    reply_to(reply, context, message->id).reject(ticket.error());
+    reply_to(reply, context, message && *message ? (*message)->id : Json()).reject(ticket.error());
     return;
   }
-  Reply answer = reply_to(reply, context, message->id, std::move(*ticket));
-  switch (message->kind) {
+  if (!message) message = read_message(value);
+  if (!*message) {
+    reply_to(reply, context, message->error().id).reject(message->error().text);
+    return;
+  }
+  BridgeMessage& call = **message;
+  if (!page_admitted()) {
+    reply_to(reply, context, call.id).reject("this page may not call the host");
+    return;
+  }
+  Reply answer = reply_to(reply, context, call.id, std::move(*ticket));
+  switch (call.kind) {
     case BridgeCallKind::invoke:
-      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
+      app_.command(CommandCall{std::move(call.command), std::move(call.args), std::move(answer)});
       break;
     case BridgeCallKind::function:
-      app_.page_function(*this, message->function, message->args, std::move(answer));
+      app_.page_function(*this, call.function, call.args, std::move(answer));
       break;
     case BridgeCallKind::emit:
-      app_.broadcast(message->event, to_compact_json(message->payload));
+      app_.broadcast(call.event, to_compact_json(call.payload));
       answer.resolve(Json());
       break;
     case BridgeCallKind::ready:
