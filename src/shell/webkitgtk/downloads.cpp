@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,7 +43,8 @@ std::string system_error(int code) { return std::string(std::strerror(code)); }
 std::string new_part_file(const std::string& target) {
   gchar* folder = g_path_get_dirname(target.c_str());
   gchar* name = g_path_get_basename(target.c_str());
-  std::string pattern = std::string(folder) + "/." + name + ".XXXXXX.part";
+  // Cut so that the hidden name stays within a file name's 255 bytes.
+  std::string pattern = std::string(folder) + "/." + std::string(name).substr(0, 200) + ".XXXXXX.part";
   g_free(folder);
   g_free(name);
   const int fd = g_mkstemp_full(pattern.data(), O_WRONLY | O_CLOEXEC, 0644);
@@ -95,6 +97,13 @@ void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
                               .target = chosen,
                               .replace = g_file_test(chosen, G_FILE_TEST_EXISTS) != FALSE,
                               .failed = false};
+    // A link chosen to be replaced is followed: its target gets the download, the link stays.
+    if (saving->replace) {
+      if (char* real = ::realpath(chosen, nullptr); real != nullptr) {
+        saving->target = real;
+        std::free(real);
+      }
+    }
     saving->part = new_part_file(saving->target);
     gchar* uri = saving->part.empty() ? nullptr : g_filename_to_uri(saving->part.c_str(), nullptr, nullptr);
     if (uri == nullptr) {
