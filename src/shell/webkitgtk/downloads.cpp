@@ -18,6 +18,8 @@ namespace ulvetra::shell::webkitgtk {
 
 namespace {
 
+constexpr const char* frame_guard_world = "ulvetra-frame-downloads";
+
 // One download the user said where to save: WebKit writes a file of the host's own beside the
 // chosen one, which takes its place only once the download is complete. A failed or cancelled
 // download leaves the chosen file as it was.
@@ -185,8 +187,23 @@ void handle_downloads(GtkApp& app) {
   g_signal_connect(app.context(), "download-started", G_CALLBACK(on_download_started), &app);
 }
 
-void refuse_frame_downloads(WebKitWebView* view) {
+void refuse_frame_downloads(WebKitWebView* view, WebKitUserContentManager* content) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // Registered before the frame's own scripts run, on the window, so no listener of the page can
+  // stop it from seeing the click.
+  constexpr const char* guard = R"((() => {
+  if (window === window.top) return;
+  const downloads = (node) => node && (node.localName === 'a' || node.localName === 'area') &&
+    typeof node.hasAttribute === 'function' && node.hasAttribute('download');
+  window.addEventListener('click', (event) => {
+    if (event.composedPath().some(downloads)) event.preventDefault();
+  }, true);
+})();)";
+  WebKitUserScript* script = webkit_user_script_new_for_world(guard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                              frame_guard_world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace ulvetra::shell::webkitgtk

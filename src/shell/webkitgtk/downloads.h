@@ -10,7 +10,9 @@ class GtkApp;
 // UI thread, once, before any page loads.
 void handle_downloads(GtkApp& app);
 
-// A frame's answer that would be saved as a file is not taken at all (the view's own policy).
-void refuse_frame_downloads(WebKitWebView* view);
+// A frame's answer that would be saved as a file is not taken at all (the view's own policy), and
+// a click on a link with `download` in a frame does nothing (a script of the host's own world in
+// every frame but the top one).
+void refuse_frame_downloads(WebKitWebView* view, WebKitUserContentManager* content);
 
 }  // namespace ulvetra::shell::webkitgtk

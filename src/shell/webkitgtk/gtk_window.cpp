@@ -217,7 +217,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
                                        "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it from here
-  refuse_frame_downloads(view_);
+  refuse_frame_downloads(view_, content_);
 
   GdkRGBA background;
   if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {
