@@ -93,6 +93,11 @@ Decoded decode_bridge_message(std::string_view text, const BridgeDecodeOptions& 
       break;
     }
     case BridgeCallKind::ready:
+      if (auto worker = message.find("worker"); worker != message.end()) {
+        if (!worker->is_boolean())
+          return refuse(id, "ready's worker: " + json_type_error(*worker, "a boolean"));
+        call.served_by_worker = worker->get<bool>();
+      }
       break;
   }
   return call;

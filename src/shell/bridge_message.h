@@ -17,12 +17,13 @@ enum class BridgeCallKind { invoke, emit, function, ready };
 
 struct BridgeMessage {
   BridgeCallKind kind = BridgeCallKind::ready;
-  Json id;                     // the page's call id, never null, echoed in the reply
-  std::string command;         // invoke: never empty
-  std::string function;        // function: the member's full name ("fs.readFile"), never empty
-  Json args = Json::object();  // invoke: always an object; function: always an array
-  std::string event;           // emit: never empty
-  Json payload;                // emit: null when absent
+  Json id;                        // the page's call id, never null, echoed in the reply
+  std::string command;            // invoke: never empty
+  std::string function;           // function: the member's full name ("fs.readFile"), never empty
+  Json args = Json::object();     // invoke: always an object; function: always an array
+  std::string event;              // emit: never empty
+  Json payload;                   // emit: null when absent
+  bool served_by_worker = false;  // ready: the page came from a service worker, not the network
 };
 
 // Why a message is refused, and the id to answer it with: null when the text was not read that

@@ -45,8 +45,9 @@ class Package(unittest.TestCase):
         self.assertRegex(os.path.basename(deb), r"^ulvetra-essential_1\.2\.0_amd64\.deb$")
 
         depends = run("dpkg-deb", "--field", deb, "Depends")
-        # What dpkg-shlibdeps found for the host, and what the server needs.
-        for package in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6", "python3-fastapi", "python3-uvicorn", "python3"):
+        # What dpkg-shlibdeps found for the host, what the server needs and the web process's sandbox.
+        for package in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6", "python3-fastapi", "python3-uvicorn", "python3",
+                        "bubblewrap", "xdg-dbus-proxy"):
             self.assertRegex(depends, r"(^|, )" + package + r"( \(|,|$)", depends)
 
         root = os.path.join(self.scratch, "root")

@@ -71,6 +71,26 @@ TEST(BridgeMessage, ReadsTheThreeCallsWithTheirDefaults) {
   }
 }
 
+// The bridge tells whether the page came from a service worker; a page it says nothing of did not.
+TEST(BridgeMessage, ReadyTellsWhetherAServiceWorkerServedThePage) {
+  struct Case {
+    const char* text;
+    bool served_by_worker;
+  };
+  const Case cases[] = {
+      {R"({"kind":"ready","id":0})", false},
+      {R"({"kind":"ready","worker":false,"id":0})", false},
+      {R"({"kind":"ready","worker":true,"id":0})", true},
+      {R"({"kind":"invoke","command":"x","worker":true,"id":0})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto message = decode_bridge_message(c.text);
+    ASSERT_TRUE(message) << message.error().text;
+    EXPECT_EQ(message->served_by_worker, c.served_by_worker);
+  }
+}
+
 TEST(BridgeMessage, RefusesWhatItCannotTakeWithTheIdWhenItGotThatFar) {
   struct Case {
     std::string text;
@@ -126,6 +146,8 @@ TEST(BridgeMessage, RefusesWhatItCannotTakeWithTheIdWhenItGotThatFar) {
       {R"({"kind":"emit","event":{},"id":4})", 4, "emit's event: invalid type: map, expected a string"},
       {R"({"kind":"emit","event":true,"id":4})", 4,
        "emit's event: invalid type: boolean `true`, expected a string"},
+      {R"({"kind":"ready","worker":"yes","id":0})", 0,
+       "ready's worker: invalid type: string \"yes\", expected a boolean"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -28,8 +28,12 @@
       (err) => answer(JSON.stringify({ id, ok: false, value: String(err && err.message ? err.message : err) })));
   });
 
-  // Tells the host that the page's scripts are starting (for its start-up timing trace).
-  channel.postMessage(JSON.stringify({ kind: 'ready', id: 0 })).catch(() => {});
+  // Tells the host that the page's scripts are starting (for its start-up timing trace), and
+  // whether a service worker answered for the page: such a page is never admitted. This world's
+  // objects are its own, so the page cannot hide its worker from this look.
+  const container = navigator.serviceWorker;
+  const worker = !!(container && container.controller);
+  channel.postMessage(JSON.stringify({ kind: 'ready', id: 0, worker })).catch(() => {});
 
   // Called by the host (in this world) to hand an event to the page's listeners.
   globalThis.ulvetraDeliverEvent = (text) =>

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "shell/functions/page_bounds.h"
+
 namespace ulvetra::shell::webkitgtk {
 
 namespace {
@@ -90,9 +92,11 @@ void show_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Reply
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   if (options.save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
   if (options.directory) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-  const char* title = options.title ? options.title->c_str() : default_title(options);
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);  // GTK's own, translated labels
+  const std::string title =
+      options.title ? functions::bounded_dialog_text(*options.title, functions::max_dialog_title_bytes, 1)
+                    : default_title(options);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr,
+                                                             nullptr);  // GTK's own, translated labels
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
@@ -158,10 +162,12 @@ GtkButtonsType buttons_type(MessageButtons buttons) {
 void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options, Reply reply) {
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(options), buttons_type(options.buttons), "%s", options.text.c_str());
+      message_type(options), buttons_type(options.buttons), "%s",
+      functions::bounded_dialog_text(options.text).c_str());
   const char* parent_title = parent != nullptr ? gtk_window_get_title(parent) : nullptr;
   const std::string title = options.title ? *options.title : (parent_title != nullptr ? parent_title : "");
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  const std::string shown_title = functions::bounded_dialog_text(title, functions::max_dialog_title_bytes, 1);
+  gtk_window_set_title(GTK_WINDOW(dialog), shown_title.c_str());
   auto* state = new MessageDialog{std::move(reply), options.buttons};
   connect_response(dialog, G_CALLBACK(on_message_response), state);
   gtk_widget_show(dialog);

@@ -2,12 +2,14 @@
 
 #include <future>
 
+#include "shell/webkitgtk/downloads.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/file_scheme.h"
 #include "shell/webkitgtk/gtk_window.h"
 #include "shell/webkitgtk/page_access.h"
 #include "shell/webkitgtk/page_functions.h"
 #include "shell/webkitgtk/ui_thread.h"
+#include "shell/webkitgtk/web_data.h"
 
 namespace ulvetra::shell::webkitgtk {
 
@@ -23,6 +25,9 @@ GtkApp::GtkApp(const Settings& settings, Menu menu, Handlers handlers, functions
   context_ = webkit_web_context_get_default();
   // The pages come from the executable and the local server: no memory or page cache needed.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  confine_web_process(context_);
+  remove_service_workers(context_);
+  handle_downloads(*this);
   register_embedded_scheme(context_, settings_.content_security_policy);
   register_file_scheme(context_, *this);
 }

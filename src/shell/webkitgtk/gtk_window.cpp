@@ -8,6 +8,7 @@
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
 #include "shell/functions/page_members.h"
+#include "shell/webkitgtk/downloads.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
@@ -23,6 +24,8 @@ constexpr const char* message_channel = "ulvetraHost";
 // Scripts and events held for a loading page, together: a page that never finishes loading must
 // not make the host hold without end, so beyond the cap the newest are dropped.
 constexpr size_t max_held = 256;
+// A call text this short is read before the bound of waiting calls is applied.
+constexpr double small_message_units = 4096;
 
 template <class Fn>
 GCallback callback(Fn fn) {
@@ -128,10 +131,13 @@ bool trace_pages() {
   return on;
 }
 
-// The answer channel of one message, with the id to echo.
-Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id) {
+// The answer channel of one message, with the id to echo; the call stops counting against the
+// page's bound when it is answered.
+Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id,
+               std::shared_ptr<functions::PendingCalls::Ticket> ticket = nullptr) {
   auto pending = std::make_shared<PendingReply>(reply, context, std::move(id));
-  return Reply([pending](bool ok, std::string json_text) {
+  return Reply([pending, ticket = std::move(ticket)](bool ok, std::string json_text) {
+    if (ticket) ticket->release();
     post_to_ui([pending, ok, text = std::move(json_text)] { pending->answer(ok, text); });
   });
 }
@@ -211,6 +217,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
                                        "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it from here
+  refuse_frame_downloads(view_, content_);
 
   GdkRGBA background;
   if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {
@@ -424,21 +431,42 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     reply_to(reply, context, Json()).reject("this page may not call the host");
     return;
   }
-  auto message = read_message(value);
-  if (!message) {
-    reply_to(reply, context, message.error().id).reject(message.error().text);
+  // Counted in UTF-16 units (no more than its UTF-8 bytes). A large call of a page over its share
+  // of waiting calls is refused before it is copied; a small one is read first, so that the
+  // bridge's word on a service worker is always heard.
+  const double units = string_length(value);
+  std::optional<tl::expected<BridgeMessage, BridgeMessageError>> message;
+  if (units <= small_message_units) message = read_message(value);
+  auto ticket = functions::PendingCalls::admit(pending_calls_, static_cast<size_t>(units));
+  if (message && *message && (*message)->kind == BridgeCallKind::ready && (*message)->served_by_worker) {
+    // The page came from a service worker, not from the server: never admitted.
+    page_admitted_ = false;
+    log::err("[Diagnostic] a page served by a service worker is not admitted: " + page_origin());
+  }
+  if (!ticket) {
+    reply_to(reply, context, message && *message ? (*message)->id : Json()).reject(ticket.error());
     return;
   }
-  Reply answer = reply_to(reply, context, message->id);
-  switch (message->kind) {
+  if (!message) message = read_message(value);
+  if (!*message) {
+    reply_to(reply, context, message->error().id).reject(message->error().text);
+    return;
+  }
+  BridgeMessage& call = **message;
+  if (!page_admitted()) {
+    reply_to(reply, context, call.id).reject("this page may not call the host");
+    return;
+  }
+  Reply answer = reply_to(reply, context, call.id, std::move(*ticket));
+  switch (call.kind) {
     case BridgeCallKind::invoke:
-      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
+      app_.command(CommandCall{std::move(call.command), std::move(call.args), std::move(answer)});
       break;
     case BridgeCallKind::function:
-      app_.page_function(*this, message->function, message->args, std::move(answer));
+      app_.page_function(*this, call.function, call.args, std::move(answer));
       break;
     case BridgeCallKind::emit:
-      app_.broadcast(message->event, to_compact_json(message->payload));
+      app_.broadcast(call.event, to_compact_json(call.payload));
       answer.resolve(Json());
       break;
     case BridgeCallKind::ready:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/functions/page_bounds.h"
 #include "shell/shell.h"
 #include "shell/webkitgtk/page_access.h"
 
@@ -81,6 +82,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   bool page_admitted_ = false;  // the answer taken when the current page committed
   std::string pending_uri_;     // the first page, until it is loaded
   std::vector<Held> held_;
+  // The calls of this window's pages that wait for an answer, bounded.
+  std::shared_ptr<functions::PendingCalls> pending_calls_ = std::make_shared<functions::PendingCalls>();
 };
 
 }  // namespace ulvetra::shell::webkitgtk
