@@ -24,6 +24,7 @@ shell::Settings host_settings() {
                    .skip_taskbar = false,
                    .file_drop_to_page = true,
                    .background = "#ffffff",
+                   .initial_events = {},
                    .menu = std::nullopt}},
       .content_security_policy = std::string(content_security_policy),
       .remote_access = {{.window_label = std::string(main_label), .origin = std::string(server_origin)}},

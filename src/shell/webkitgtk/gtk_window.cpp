@@ -74,6 +74,21 @@ const std::string& page_api_with_table() {
   return text;
 }
 
+// The page script of one window, carrying the events it hands each of its pages from the start.
+std::string page_api_for(const std::vector<PageEvent>& initial_events) {
+  std::string script = page_api_with_table();
+  if (initial_events.empty()) return script;
+  Json events = Json::array();
+  for (const PageEvent& e : initial_events) {
+    auto payload = parse_json(e.payload);
+    events.push_back({{"event", e.event}, {"payload", payload ? *payload : Json(e.payload)}});
+  }
+  constexpr std::string_view marker = "/*__ULVETRA_INITIAL_EVENTS__*/[]";
+  if (const size_t at = script.find(marker); at != std::string::npos)
+    script.replace(at, marker.size(), to_compact_json(events));
+  return script;
+}
+
 // The script, run only when the page's origin is one of the admitted ones: WebKit's allow-list
 // cannot tell ports apart.
 std::string guarded(std::string_view source, const std::vector<std::string>& origins) {
@@ -205,7 +220,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   const auto patterns = access_.url_patterns();
   const auto origins = access_.origins();
   add_user_script(content_, guarded(bridge_script, origins), bridge_world, patterns);
-  add_user_script(content_, guarded(page_api_with_table(), origins), nullptr, patterns);
+  add_user_script(content_, guarded(page_api_for(config.initial_events), origins), nullptr, patterns);
   g_signal_connect(content_, "script-message-with-reply-received::ulvetraHost", callback(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
