@@ -37,6 +37,9 @@ std::string page_uri(const std::string& page) {
 
 // Until the web process paints its first frame (seconds on a busy machine) the window shows its
 // own background: the page's colour, not the theme's grey, from the first frame the X server maps.
+// The CSS paints inside the frame only; the window-system background would also fill the margins
+// where a client-side decorated window (Wayland, a compositing X11 desktop) draws its shadow, so it
+// is left to windows without them.
 void paint_before_the_page(GtkWidget* window, const std::string& colour, const GdkRGBA& rgba) {
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = "window, window > box { background-color: " + colour + "; }";
@@ -45,6 +48,7 @@ void paint_before_the_page(GtkWidget* window, const std::string& colour, const G
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   auto on_realize = +[](GtkWidget* widget, GdkRGBA* background) {
+    if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), GTK_STYLE_CLASS_CSD)) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_rgba(gtk_widget_get_window(widget), background);
     G_GNUC_END_IGNORE_DEPRECATIONS
