@@ -1,6 +1,7 @@
 #include "app/host_settings.h"
 
 #include "app/window_icon.h"
+#include "platform/build_mode.h"
 
 namespace ulvetra::app {
 
@@ -29,6 +30,7 @@ shell::Settings host_settings() {
       .content_security_policy = std::string(content_security_policy),
       .remote_access = {{.window_label = std::string(main_label), .origin = std::string(server_origin)}},
       .icon = window_icon(),
+      .developer_tools = dev_build,
   };
 }
 

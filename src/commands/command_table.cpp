@@ -4,6 +4,7 @@
 #include "commands/access_control.h"
 #include "commands/local_commands.h"
 #include "commands/relaunch.h"
+#include "platform/build_mode.h"
 
 namespace ulvetra::commands {
 namespace {
@@ -90,15 +91,14 @@ const std::vector<CommandSpec>& table() {
       {"set_api_access_mode",
        {{"mode", string}},
        [](const CommandContext& c, const Args& a) {
-         return relayed(c,
-                           [&](const std::string& t) { return set_api_access_mode(c.relay, t, a.text(0)); });
+         return relayed(c, [&](const std::string& t) { return set_api_access_mode(c.relay, t, a.text(0)); });
        }},
       {"revoke_api_client",
        {{"clientId", string}},
        [](const CommandContext& c, const Args& a) {
          return relayed(c, [&](const std::string& t) { return revoke_api_client(c.relay, t, a.text(0)); });
        }},
-      {"is_dev_mode", {}, [](const CommandContext&, const Args&) -> Result<Json> { return false; }},
+      {"is_dev_mode", {}, [](const CommandContext&, const Args&) -> Result<Json> { return dev_build; }},
       {"list_known_editions",
        {},
        [](const CommandContext& c, const Args&) -> Result<Json> {

@@ -165,6 +165,9 @@ struct Settings {
   std::string content_security_policy;
   std::vector<RemoteAccess> remote_access;
   WindowIcon icon;  // of every window; empty: the system's default
+  // The web inspector, and every page's console messages and uncaught errors on standard error as
+  // "[Console] " lines: the development build's, off in a release.
+  bool developer_tools = false;
 };
 
 }  // namespace ulvetra::shell

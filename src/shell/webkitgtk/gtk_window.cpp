@@ -8,6 +8,7 @@
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
 #include "shell/functions/page_members.h"
+#include "shell/webkitgtk/developer_tools.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
@@ -230,6 +231,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
                                        "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it from here
+  if (app_.settings().developer_tools) enable_developer_tools(view_, content_);
 
   GdkRGBA background;
   if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {
