@@ -26,6 +26,7 @@ shell::Settings host_settings() {
                    .file_drop_to_page = true,
                    .background = "#ffffff",
                    .initial_events = {},
+                   .gpu_compositing = true,
                    .menu = std::nullopt}},
       .content_security_policy = std::string(content_security_policy),
       .remote_access = {{.window_label = std::string(main_label), .origin = std::string(server_origin)}},

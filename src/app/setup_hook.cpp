@@ -29,6 +29,8 @@ shell::WindowConfig splash_window_config(const settings::EditionManifest& editio
           .background = "#ffffff",
           // The page's first frame is already in the configured language, not English.
           .initial_events = {{.event = "set-language", .payload = to_compact_json(Json(language))}},
+          // Its animations cost a fraction of a core painted in software, over a core composited.
+          .gpu_compositing = false,
           .menu = shell::Menu{}};
 }
 

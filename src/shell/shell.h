@@ -64,6 +64,9 @@ struct WindowConfig {
   // Handed to each page the window loads, to every listener of the event as it registers, before
   // the page paints: what it must show from its first frame (the splash page's language).
   std::vector<PageEvent> initial_events;
+  // Off: the page is painted in software without the engine's GPU compositing, far cheaper for a
+  // small animated page (the splash) on a machine without a GPU, where compositing is emulated.
+  bool gpu_compositing = true;
   // nullopt: the application menu; an empty menu: no menu bar at all.
   std::optional<Menu> menu;
 };

@@ -56,6 +56,7 @@ TEST_F(SetupHook, SplashWindowOfTheEditionFromItsProfile) {
     EXPECT_FALSE(config.resizable);
     EXPECT_TRUE(config.focused);
     EXPECT_FALSE(config.skip_taskbar);
+    EXPECT_FALSE(config.gpu_compositing);
     ASSERT_TRUE(config.menu.has_value());
     EXPECT_TRUE(config.menu->empty());  // an empty menu of its own, not the application menu
     // The page starts in the configured language instead of waiting for the startup task's event.

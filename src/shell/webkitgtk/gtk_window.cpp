@@ -232,6 +232,10 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
                                        "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it from here
   if (app_.settings().developer_tools) enable_developer_tools(view_, content_);
+  if (!config.gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GdkRGBA background;
   if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {
