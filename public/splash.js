@@ -115,6 +115,24 @@
     return typeof value === 'string' ? value : String(value);
   }
 
+  // The animations advance twenty times a second rather than at the display's rate: the same
+  // curves and timings, a third of the frames, which a machine without a GPU paints in software.
+  var ANIMATION_FRAME_MS = 50;
+  var animationOrigins = new WeakMap();
+  function stepAnimations() {
+    if (typeof document.getAnimations !== 'function') return;
+    var now = performance.now();
+    document.getAnimations().forEach(function (animation) {
+      if (!animationOrigins.has(animation)) {
+        animationOrigins.set(animation, now - (animation.currentTime || 0));
+        animation.pause();
+      }
+      animation.currentTime = now - animationOrigins.get(animation);
+    });
+  }
+  stepAnimations();
+  setInterval(stepAnimations, ANIMATION_FRAME_MS);
+
   applyLanguage('en');
   setTimeout(function () {
     if (errorShown) return;

@@ -1,6 +1,7 @@
 #include "app/host_settings.h"
 
 #include "app/window_icon.h"
+#include "platform/build_mode.h"
 
 namespace ulvetra::app {
 
@@ -24,10 +25,13 @@ shell::Settings host_settings() {
                    .skip_taskbar = false,
                    .file_drop_to_page = true,
                    .background = "#ffffff",
+                   .initial_events = {},
+                   .gpu_compositing = true,
                    .menu = std::nullopt}},
       .content_security_policy = std::string(content_security_policy),
       .remote_access = {{.window_label = std::string(main_label), .origin = std::string(server_origin)}},
       .icon = window_icon(),
+      .developer_tools = dev_build,
   };
 }
 

@@ -8,7 +8,8 @@
 
 namespace ulvetra::app {
 
-shell::WindowConfig splash_window_config(const settings::EditionManifest& edition) {
+shell::WindowConfig splash_window_config(const settings::EditionManifest& edition,
+                                         const std::string& language) {
   return {.label = splash_label,
           .page = "splash_" + edition.id + ".html",
           .title = edition.display_name,
@@ -21,12 +22,17 @@ shell::WindowConfig splash_window_config(const settings::EditionManifest& editio
           .skip_taskbar = false,
           .file_drop_to_page = true,
           .background = "#ffffff",
+          // The page's first frame is already in the configured language, not English.
+          .initial_events = {{.event = "set-language", .payload = to_compact_json(Json(language))}},
+          // Its animations cost a fraction of a core painted in software, over a core composited.
+          .gpu_compositing = false,
           .menu = shell::Menu{}};
 }
 
 Status run_setup_hook(shell::App& app, const backend::SupervisorHandle& supervisor) {
   const settings::EditionManifest& edition = settings::current_edition();
-  const shell::WindowConfig splash_config = splash_window_config(edition);
+  const settings::AppConfig config = settings::load_config();
+  const shell::WindowConfig splash_config = splash_window_config(edition, config.language);
   log::out("[Splash] Chargement : " + splash_config.page);
   auto splash = app.create_window(splash_config);
   if (!splash) return fail(splash.error());
@@ -43,9 +49,9 @@ Status run_setup_hook(shell::App& app, const backend::SupervisorHandle& supervis
 
   backend::StartupInputs inputs{.splash = *splash,
                                 .main = main_window,
-                                .language = settings::load_config().language,
+                                .language = config.language,
                                 .security_token = *token,
-                                .network_mode = settings::load_config().network_mode,
+                                .network_mode = config.network_mode,
                                 .supervisor = supervisor.get()};
   return backend::start_startup_sequence(std::move(inputs));
 }

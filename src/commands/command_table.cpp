@@ -4,6 +4,7 @@
 #include "commands/access_control.h"
 #include "commands/local_commands.h"
 #include "commands/relaunch.h"
+#include "platform/build_mode.h"
 
 namespace ulvetra::commands {
 namespace {
@@ -102,7 +103,7 @@ const std::vector<CommandSpec>& table() {
        [](const CommandContext& c, const Args& a) {
          return relayed(c, [&](const std::string& t) { return revoke_api_client(c.relay, t, a.text(0)); });
        }},
-      {"is_dev_mode", {}, [](const CommandContext&, const Args&) -> Result<Json> { return false; }},
+      {"is_dev_mode", {}, [](const CommandContext&, const Args&) -> Result<Json> { return dev_build; }},
       {"list_known_editions",
        {},
        [](const CommandContext& c, const Args&) -> Result<Json> {

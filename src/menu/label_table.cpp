@@ -153,6 +153,21 @@ constexpr LabelRow kLabels[] = {
     {"license", "Licence d'utilisation", "License"},
 };
 
+struct NativeLabelRow {
+  shell::NativeItem which;
+  std::string_view french;
+  std::string_view english;
+};
+
+// The desktop's usual words (GTK's and Windows' own in each language); not label keys, so that no
+// page and no custom item can reach them.
+constexpr NativeLabelRow kNativeLabels[] = {
+    {shell::NativeItem::cut, "Couper", "Cut"},
+    {shell::NativeItem::copy, "Copier", "Copy"},
+    {shell::NativeItem::paste, "Coller", "Paste"},
+    {shell::NativeItem::select_all, "Tout sélectionner", "Select All"},
+};
+
 }  // namespace
 
 Language language_from_code(std::string_view code) {
@@ -164,6 +179,13 @@ std::string label_for(std::string_view key, Language language) {
       std::find_if(std::begin(kLabels), std::end(kLabels), [key](const LabelRow& r) { return r.key == key; });
   if (row == std::end(kLabels)) return std::string(key);
   return std::string(language == Language::english ? row->english : row->french);
+}
+
+std::string native_item_label(shell::NativeItem which, Language language) {
+  for (const NativeLabelRow& row : kNativeLabels) {
+    if (row.which == which) return std::string(language == Language::english ? row.english : row.french);
+  }
+  return {};
 }
 
 }  // namespace ulvetra::menu

@@ -218,7 +218,7 @@ shell::Menu build_entries(std::span<const Row> rows, Language language) {
         entries.push_back(MenuEntry::separator());
         break;
       case MenuEntry::Kind::native:
-        entries.push_back(MenuEntry::native_item(row.native));
+        entries.push_back(MenuEntry::native_item(row.native, native_item_label(row.native, language)));
         break;
       case MenuEntry::Kind::submenu:
         entries.push_back(

@@ -7,6 +7,8 @@
   if (window.ulvetraHost) return;
 
   const TABLE = __ULVETRA_PAGE_TABLE__;
+  // [{event, payload}]: what this window hands each of its pages from the start.
+  const INITIAL = /*__ULVETRA_INITIAL_EVENTS__*/[];
   const TEXTS = TABLE.texts;
   const CALL = 'ulvetra-host:call';
   const REPLY = 'ulvetra-host:reply';
@@ -15,6 +17,7 @@
   // Taken before the page's own scripts run, so a page that replaces them changes nothing here.
   const { Array, ArrayBuffer, CustomEvent, JSON, Map, Math, Number, Object, Promise, String, Uint8Array } = window;
   const { TextDecoder, TextEncoder } = window;
+  const queueMicrotask = window.queueMicrotask.bind(window);
   const fetchLocal = window.fetch.bind(window);
   const dispatch = document.dispatchEvent.bind(document);
 
@@ -82,6 +85,19 @@
     const id = nextListener++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, handler);
+    // Delivered when the page's current script ends, which is before the page paints again.
+    for (const initial of INITIAL) {
+      if (initial.event !== name) continue;
+      queueMicrotask(() => {
+        const handlers = listeners.get(name);
+        if (!handlers || !handlers.has(id)) return;
+        try {
+          handler({ event: name, id, payload: initial.payload });
+        } catch (err) {
+          console.error(err);
+        }
+      });
+    }
     const unlisten = () => {
       const handlers = listeners.get(name);
       if (!handlers) return;

@@ -21,8 +21,8 @@ enum class NativeItem { cut, copy, paste, select_all };
 struct MenuEntry {
   enum class Kind { item, separator, native, submenu };
   Kind kind = Kind::item;
-  std::string id;      // item: the id a click reports
-  std::string label;   // item: the label; submenu: the title
+  std::string id;     // item: the id a click reports
+  std::string label;  // item: the label; submenu: the title; native: the label in the menu's language
   NativeItem native = NativeItem::cut;
   std::vector<MenuEntry> entries;  // submenu: its entries
 
@@ -30,7 +30,10 @@ struct MenuEntry {
     return {Kind::item, std::move(id), std::move(label), NativeItem::cut, {}};
   }
   static MenuEntry separator() { return {Kind::separator, {}, {}, NativeItem::cut, {}}; }
-  static MenuEntry native_item(NativeItem which) { return {Kind::native, {}, {}, which, {}}; }
+  // An empty label leaves the engine's own text.
+  static MenuEntry native_item(NativeItem which, std::string label = {}) {
+    return {Kind::native, {}, std::move(label), which, {}};
+  }
   static MenuEntry submenu(std::string title, std::vector<MenuEntry> entries) {
     return {Kind::submenu, {}, std::move(title), NativeItem::cut, std::move(entries)};
   }
@@ -39,6 +42,11 @@ struct MenuEntry {
 using Menu = std::vector<MenuEntry>;  // the top level: a list of submenus
 
 // ---- Windows -----------------------------------------------------------------------------------
+
+struct PageEvent {
+  std::string event;
+  std::string payload;  // JSON text
+};
 
 struct WindowConfig {
   std::string label;
@@ -51,8 +59,14 @@ struct WindowConfig {
   bool resizable = true;
   bool focused = true;
   bool skip_taskbar = false;
-  bool file_drop_to_page = true;  // the shell's own drop handling off, drops left to the page
+  bool file_drop_to_page = true;       // the shell's own drop handling off, drops left to the page
   std::string background = "#ffffff";  // painted before the page's first frame
+  // Handed to each page the window loads, to every listener of the event as it registers, before
+  // the page paints: what it must show from its first frame (the splash page's language).
+  std::vector<PageEvent> initial_events;
+  // Off: the page is painted in software without the engine's GPU compositing, far cheaper for a
+  // small animated page (the splash) on a machine without a GPU, where compositing is emulated.
+  bool gpu_compositing = true;
   // nullopt: the application menu; an empty menu: no menu bar at all.
   std::optional<Menu> menu;
 };
@@ -157,6 +171,9 @@ struct Settings {
   std::string content_security_policy;
   std::vector<RemoteAccess> remote_access;
   WindowIcon icon;  // of every window; empty: the system's default
+  // The web inspector, and every page's console messages and uncaught errors on standard error as
+  // "[Console] " lines: the development build's, off in a release.
+  bool developer_tools = false;
 };
 
 }  // namespace ulvetra::shell

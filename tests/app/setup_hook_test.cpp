@@ -34,13 +34,18 @@ TEST_F(SetupHook, SplashWindowOfTheEditionFromItsProfile) {
     e.display_name = std::move(display_name);
     return e;
   };
-  const std::vector<std::pair<settings::EditionManifest, std::string>> cases = {
-      {make_edition("ulvetra", "Ulvetra"), "splash_ulvetra.html"},
-      {make_edition("brelvan", "Brelvan Isotope"), "splash_brelvan.html"},
+  struct Case {
+    settings::EditionManifest edition;
+    std::string language, page, language_payload;
+  };
+  const std::vector<Case> cases = {
+      {make_edition("ulvetra", "Ulvetra"), "fr", "splash_ulvetra.html", R"("fr")"},
+      {make_edition("brelvan", "Brelvan Isotope"), "en", "splash_brelvan.html", R"("en")"},
+      {make_edition("brelvan", "Brelvan Isotope"), "d\"e", "splash_brelvan.html", R"("d\"e")"},
   };
 
-  for (const auto& [edition, page] : cases) {
-    const auto config = splash_window_config(edition);
+  for (const auto& [edition, language, page, language_payload] : cases) {
+    const auto config = splash_window_config(edition, language);
     EXPECT_EQ(config.label, "splashscreen");
     EXPECT_EQ(config.page, page);
     EXPECT_EQ(config.title, edition.display_name);
@@ -51,8 +56,13 @@ TEST_F(SetupHook, SplashWindowOfTheEditionFromItsProfile) {
     EXPECT_FALSE(config.resizable);
     EXPECT_TRUE(config.focused);
     EXPECT_FALSE(config.skip_taskbar);
+    EXPECT_FALSE(config.gpu_compositing);
     ASSERT_TRUE(config.menu.has_value());
     EXPECT_TRUE(config.menu->empty());  // an empty menu of its own, not the application menu
+    // The page starts in the configured language instead of waiting for the startup task's event.
+    ASSERT_EQ(config.initial_events.size(), 1u);
+    EXPECT_EQ(config.initial_events[0].event, "set-language");
+    EXPECT_EQ(config.initial_events[0].payload, language_payload);
   }
 }
 

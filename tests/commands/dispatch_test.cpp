@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
+#include "platform/build_mode.h"
 #include "recording_server.h"
 #include "settings/edition_profile.h"
 #include "support/temp_dir.h"
@@ -78,8 +79,9 @@ TEST(Dispatch, AnswersTheCommandsThatNeedNoOutsidePeer) {
   const std::string token_json = to_compact_json(Json(test_token));
 
   const std::vector<AnsweredCall> cases = {
-      {"is_dev_mode", Json::object(), resolved("false")},
-      {"is_dev_mode", {{"unused", 1}}, resolved("false")},
+      // A release answers false; only a development build (ULVETRA_DEV_BUILD) answers true.
+      {"is_dev_mode", Json::object(), resolved(dev_build ? "true" : "false")},
+      {"is_dev_mode", {{"unused", 1}}, resolved(dev_build ? "true" : "false")},
       {"get_security_token", Json::object(), resolved(token_json)},
       {"get_security_token", Json::object(), resolved(token_json)},
       {"switch_edition",

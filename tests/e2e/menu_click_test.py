@@ -28,8 +28,8 @@ def main(host_exe, backend_exe):
         assert kinds == {"menu", "menu item"}, kinds
         def shortcut(label):
             return entries[label].queryAction().getKeyBinding(0).split(";")[-1]
-        for label, keys in (("Cut", "<Primary>x"), ("Copy", "<Primary>c"), ("Paste", "<Primary>v"),
-                            ("Select All", "<Primary>a"), ("Depuis CSV", ""), ("Enregistrer", ""),
+        for label, keys in (("Couper", "<Primary>x"), ("Copier", "<Primary>c"), ("Coller", "<Primary>v"),
+                            ("Tout sélectionner", "<Primary>a"), ("Depuis CSV", ""), ("Enregistrer", ""),
                             ("Quitter", "")):
             assert shortcut(label) == keys, "%s: %r" % (label, shortcut(label))
 
@@ -40,8 +40,8 @@ def main(host_exe, backend_exe):
 
         # The native edit entries act on the web view alone and never reach the click handler.
         # The page's text box has the focus: Select All then Cut empties it.
-        host.activate("Select All")
-        host.activate("Cut")
+        host.activate("Tout sélectionner")
+        host.activate("Couper")
         host.wait_for("the text box emptied by Cut", lambda: host.requested("/note/"), 15)
         assert host.stdout().count("Menu: ") == 1, host.stdout()
 

@@ -44,7 +44,7 @@ def port_in_use(port=PORT):
 
 
 class Host:
-    def __init__(self, host_exe, backend_exe, edition="ulvetra", language=None):
+    def __init__(self, host_exe, backend_exe, edition="ulvetra", language=None, page=PAGE):
         self.port_lock = take_port_lock()
         assert not port_in_use(), "port 8001 is already taken; the host needs it free"
         self.root = tempfile.mkdtemp(prefix="ulvetra-menu-e2e-")
@@ -66,7 +66,7 @@ class Host:
             with open(os.path.join(data, "config.json"), "w") as f:
                 json.dump({"language": language, "network_mode": "standard"}, f)
         with open(os.path.join(pages, "index.html"), "w") as f:
-            f.write(PAGE)
+            f.write(page)
         self.record = os.path.join(self.root, "record.jsonl")
         self.stdout_path = os.path.join(self.root, "host.out")
         self.stderr_path = os.path.join(self.root, "host.err")

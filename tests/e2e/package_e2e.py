@@ -5,6 +5,7 @@ through the whole start-up and the close.
 
     package_e2e.py   (ULVETRA_E2E_BUILD: the build folder; ULVETRA_E2E_CLOSE_WINDOW)"""
 import glob
+import gzip
 import os
 import shutil
 import struct
@@ -21,6 +22,7 @@ BUILD = os.environ["ULVETRA_E2E_BUILD"]
 CLOSE_WINDOW = os.environ["ULVETRA_E2E_CLOSE_WINDOW"]
 LAYOUT = os.environ.get("ULVETRA_E2E_SERVER_LAYOUT", "onefile")
 PREFIX = "opt/ulvetra-essential"
+MAINTAINER = "Ulvetra Package Test <package-test@ulvetra.example>"
 
 
 def run(*command):
@@ -38,11 +40,25 @@ class Package(unittest.TestCase):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def test_package_installs_the_host_beside_its_server_and_runs_from_where_it_is_unpacked(self):
-        run("cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", self.scratch)
+        config = os.path.join(BUILD, "CPackConfig.cmake")
+        # No maintainer, no package: a placeholder would ship.
+        refused = subprocess.run(["cpack", "--config", config, "-B", os.path.join(self.scratch, "refused"),
+                                  "-D", "CPACK_PACKAGE_CONTACT="], capture_output=True, text=True)
+        self.assertNotEqual(refused.returncode, 0, refused.stdout)
+        self.assertIn("The package's maintainer is", refused.stdout + refused.stderr)
+        self.assertFalse(glob.glob(os.path.join(self.scratch, "refused", "*.deb")))
+
+        run("cpack", "--config", config, "-B", self.scratch, "-D", "CPACK_PACKAGE_CONTACT=" + MAINTAINER)
         debs = glob.glob(os.path.join(self.scratch, "*.deb"))
         self.assertEqual(len(debs), 1, os.listdir(self.scratch))
         deb = debs[0]
         self.assertRegex(os.path.basename(deb), r"^ulvetra-essential_1\.2\.0_amd64\.deb$")
+
+        self.assertEqual(run("dpkg-deb", "--field", deb, "Maintainer").strip(), MAINTAINER)
+        # Neither errors nor warnings; the one tag kept (/opt) is overridden with its reason.
+        run("lintian", "--fail-on", "error,warning", deb)
+        # dpkg would install it on this machine: its dependencies are all there.
+        run("dpkg", "--dry-run", "-i", deb)
 
         depends = run("dpkg-deb", "--field", deb, "Depends")
         # What dpkg-shlibdeps found for the host, what the server needs and the web process's sandbox.
@@ -56,9 +72,11 @@ class Package(unittest.TestCase):
         expected = {f"{PREFIX}/ulvetra_essential",
                     "usr/share/applications/com.ulvetra.app.desktop",
                     "usr/share/icons/hicolor/256x256/apps/com.ulvetra.app.png",
-                    "usr/share/metainfo/com.ulvetra.app.metainfo.xml"}
-        if os.path.exists(os.path.join(BUILD, "packaging", "edition_manifest.json")):
-            expected.add(f"{PREFIX}/edition_manifest.json")
+                    "usr/share/metainfo/com.ulvetra.app.metainfo.xml",
+                    f"{PREFIX}/edition_manifest.json",
+                    "usr/share/doc/ulvetra-essential/copyright",
+                    "usr/share/doc/ulvetra-essential/changelog.gz",
+                    "usr/share/lintian/overrides/ulvetra-essential"}
         if LAYOUT == "onefile":
             expected |= {f"{PREFIX}/ulvetra_backend-x86_64-pc-windows-msvc.exe", f"{PREFIX}/backend.manifest.json"}
         else:
@@ -67,6 +85,12 @@ class Package(unittest.TestCase):
             expected |= {f for f in files if f.startswith(backend + "ulvetra_server/")}
             self.assertIn(backend + "ulvetra_server/app.py", files)
         self.assertEqual(files, expected)
+        with open(os.path.join(root, "usr/share/doc/ulvetra-essential/copyright")) as f:
+            self.assertIn("Upstream-Contact: " + MAINTAINER + "\n", f.read())
+        with gzip.open(os.path.join(root, "usr/share/doc/ulvetra-essential/changelog.gz"), "rt") as f:
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("ulvetra-essential (1.2.0) "), changelog)
+        self.assertIn("\n -- " + MAINTAINER + "  ", changelog)
         self.assertFalse([f for f in files if "__pycache__" in f])
         desktop = os.path.join(root, "usr/share/applications/com.ulvetra.app.desktop")
         run("desktop-file-validate", desktop)
@@ -86,6 +110,8 @@ class Package(unittest.TestCase):
             host = Host(app_dir, root=os.path.join(self.scratch, "run")).start()
             self.assertTrue(wait_until(lambda: window_shows(host, MAIN_TITLE, "Serveur d’analyse de référence"), 60),
                             host.describe())
+            # The edition the package is named for, not the default profile.
+            self.assertIn("[Edition] Profil charge : Ulvetra Essential (ulvetra_essential)\n", host.out())
             if LAYOUT == "onefile":
                 self.assertRegex(host.out(), r"\[Integrity\] Backend vérifié : [0-9a-f]{16}\n")
             self.assertEqual(close_window(CLOSE_WINDOW, MAIN_TITLE).returncode, 0)

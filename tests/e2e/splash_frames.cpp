@@ -2,14 +2,16 @@
 // of screenshots, reduced to what matters for a splash window, whether it shows one flat colour
 // (nothing painted yet) or a painted page.
 //
-//   ulvetra_splash_frames <title> <width> <height> <seconds>
+//   ulvetra_splash_frames <title> <width> <height> <seconds> [<folder>]
 //
 // Prints one line per change, "<ms> flat #rrggbb" or "<ms> painted", times from the program's
 // start, then a summary line:
 //   mapped_ms=<ms> first_painted_ms=<ms or -1> frames=<n> flat_ms=#rrggbb:<ms>,...
 // where flat_ms is how long each flat colour was on screen, until the first painted frame.
 // With a width and height of 0 any size matches and only the mapped_ms line is printed, as soon as
-// the window is mapped. Exits 1 when no such window was seen within the time.
+// the window is mapped. With a folder, the first painted frames are written into it as
+// painted-NNN.ppm (up to 40) and the last painted one as last.ppm. Exits 1 when no such window was
+// seen within the time.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,14 +67,42 @@ Window find(Display* display, Window under, const std::string& title, int width,
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+constexpr int kPaintedFramesKept = 40;
+
+// The image's pixels as binary PPM (RGB, 8 bits a channel).
+std::vector<unsigned char> rgb_of(XImage* image, int width, int height) {
+  std::vector<unsigned char> rgb;
+  rgb.reserve(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      rgb.push_back(static_cast<unsigned char>((p >> 16) & 0xff));
+      rgb.push_back(static_cast<unsigned char>((p >> 8) & 0xff));
+      rgb.push_back(static_cast<unsigned char>(p & 0xff));
+    }
+  }
+  return rgb;
+}
+
+void write_ppm(const std::string& path, const std::vector<unsigned char>& rgb, int width, int height) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return;
+  std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+  std::fwrite(rgb.data(), 1, rgb.size(), out);
+  std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <title> <width> <height> <seconds>\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <title> <width> <height> <seconds> [<folder>]\n", argv[0]);
     return 2;
   }
   const std::string title = argv[1];
+  const std::string folder = argc == 6 ? argv[5] : "";
+  int painted_written = 0;
+  std::vector<unsigned char> last_frame;
   const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(std::atoi(argv[4]));
@@ -115,6 +146,14 @@ int main(int argc, char** argv) {
     for (int y = 0; y < height && flat; y += 2) {
       for (int x = 0; x < width && flat; x += 2) flat = XGetPixel(image, x, y) == first;
     }
+    if (!folder.empty() && !flat) {
+      last_frame = rgb_of(image, width, height);
+      if (painted_written < kPaintedFramesKept) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/painted-%03d.ppm", painted_written++);
+        write_ppm(folder + name, last_frame, width, height);
+      }
+    }
     XDestroyImage(image);
     ++frames;
     const long now = ms();
@@ -133,6 +172,7 @@ int main(int argc, char** argv) {
     last = state;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (!folder.empty() && !last_frame.empty()) write_ppm(folder + "/last.ppm", last_frame, width, height);
   std::printf("mapped_ms=%ld first_painted_ms=%ld frames=%d flat_ms=", mapped, first_painted, frames);
   bool comma = false;
   for (const auto& [colour, time] : flat_ms) {

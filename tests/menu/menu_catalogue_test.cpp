@@ -89,10 +89,10 @@ constexpr const char* kMenuTables = R"table(
 | 1 | item | `undo` | same | "Annuler" | "Undo" |
 | 2 | item | `redo` | same | "Rétablir" | "Redo" |
 | 3 | separator | | | | |
-| 4 | native Cut | | | | |
-| 5 | native Copy | | | | |
-| 6 | native Paste | | | | |
-| 7 | native Select All | | | | |
+| 4 | native Cut | | | "Couper" | "Cut" |
+| 5 | native Copy | | | "Copier" | "Copy" |
+| 6 | native Paste | | | "Coller" | "Paste" |
+| 7 | native Select All | | | "Tout sélectionner" | "Select All" |
 | 8 | separator | | | | |
 | 9 | item | `preferences` | same | "Préférences..." | "Preferences..." |
 == menu_view
@@ -323,7 +323,7 @@ void render_expected(const MenuTables& tables, const std::string& key, bool engl
       out.push_back(indent + "submenu " + text);
       render_expected(tables, row[3], english, indent + "  ", out);
     } else {
-      out.push_back(indent + entry);  // "native Cut", ...
+      out.push_back(indent + entry + " = " + text);  // "native Cut = Couper", ...
     }
   }
 }
@@ -353,7 +353,7 @@ void render_actual(const shell::Menu& menu, const std::string& indent, std::vect
         out.push_back(indent + "separator");
         break;
       case Kind::native:
-        out.push_back(indent + native_name(entry.native));
+        out.push_back(indent + native_name(entry.native) + " = " + entry.label);
         break;
       case Kind::submenu:
         out.push_back(indent + "submenu " + entry.label);

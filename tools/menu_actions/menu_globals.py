@@ -108,9 +108,11 @@ def guide_section(actions, found, users):
     for name in found["functions"]:
         lines.append(f"| `{name}` | function | called by {', '.join(f'`{i}`' for i in users[name])} |")
     lines += ["", "### Every menu item", "",
-              "The host prints \"Menu: \" and the log text on its standard output, then runs the script in the "
-              "page of the window whose menu was clicked.", "",
-              "| Item id | Log text | Script | When the handler is missing |", "|---|---|---|---|"]
+              "The menu shows the French or the English label, after the user's language; the host prints "
+              "\"Menu: \" and the log text (the same in both languages) on its standard output, then runs "
+              "the script in the page of the window whose menu was clicked.", "",
+              "| Item id | Label (fr) | Label (en) | Log text | Script | When the handler is missing |",
+              "|---|---|---|---|---|---|"]
     for action in actions:
         script = action["script"]
         if script is None:
@@ -122,7 +124,8 @@ def guide_section(actions, found, users):
                 call, missing = f"{pattern}: `{target}.{method}()`", MISSING[pattern]
             else:
                 call, missing = "`" + script.replace("|", "\\|") + "`", "as the script tests (above)"
-        lines.append(f"| `{action['id']}` | {action['log_text']} | {call} | {missing} |")
+        labels = " | ".join(action[k].replace("|", "\\|") for k in ("label_fr", "label_en"))
+        lines.append(f"| `{action['id']}` | {labels} | {action['log_text']} | {call} | {missing} |")
     lines += ["", END]
     return "\n".join(lines) + "\n"
 

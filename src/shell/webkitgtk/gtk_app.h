@@ -31,6 +31,7 @@ class GtkApp : public App {
 
   // UI thread only, from the windows.
   WebKitWebContext* context() const { return context_; }
+  const Settings& settings() const { return settings_; }
   // A page has started its scripts: the hidden windows may load theirs now.
   void page_started();
   // After the setup hook: the hidden windows load at the first page start, or a second later.

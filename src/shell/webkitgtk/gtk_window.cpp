@@ -9,6 +9,7 @@
 #include "shell/embedded_pages.h"
 #include "shell/functions/page_members.h"
 #include "shell/webkitgtk/downloads.h"
+#include "shell/webkitgtk/developer_tools.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
@@ -40,6 +41,9 @@ std::string page_uri(const std::string& page) {
 
 // Until the web process paints its first frame (seconds on a busy machine) the window shows its
 // own background: the page's colour, not the theme's grey, from the first frame the X server maps.
+// The CSS paints inside the frame only; the window-system background would also fill the margins
+// where a client-side decorated window (Wayland, a compositing X11 desktop) draws its shadow, so it
+// is left to windows without them.
 void paint_before_the_page(GtkWidget* window, const std::string& colour, const GdkRGBA& rgba) {
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = "window, window > box { background-color: " + colour + "; }";
@@ -48,6 +52,7 @@ void paint_before_the_page(GtkWidget* window, const std::string& colour, const G
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   auto on_realize = +[](GtkWidget* widget, GdkRGBA* background) {
+    if (gtk_style_context_has_class(gtk_widget_get_style_context(widget), GTK_STYLE_CLASS_CSD)) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_rgba(gtk_widget_get_window(widget), background);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -75,6 +80,21 @@ const std::string& page_api_with_table() {
     return script;
   }();
   return text;
+}
+
+// The page script of one window, carrying the events it hands each of its pages from the start.
+std::string page_api_for(const std::vector<PageEvent>& initial_events) {
+  std::string script = page_api_with_table();
+  if (initial_events.empty()) return script;
+  Json events = Json::array();
+  for (const PageEvent& e : initial_events) {
+    auto payload = parse_json(e.payload);
+    events.push_back({{"event", e.event}, {"payload", payload ? *payload : Json(e.payload)}});
+  }
+  constexpr std::string_view marker = "/*__ULVETRA_INITIAL_EVENTS__*/[]";
+  if (const size_t at = script.find(marker); at != std::string::npos)
+    script.replace(at, marker.size(), to_compact_json(events));
+  return script;
 }
 
 // The script, run only when the page's origin is one of the admitted ones: WebKit's allow-list
@@ -211,13 +231,18 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   const auto patterns = access_.url_patterns();
   const auto origins = access_.origins();
   add_user_script(content_, guarded(bridge_script, origins), bridge_world, patterns);
-  add_user_script(content_, guarded(page_api_with_table(), origins), nullptr, patterns);
+  add_user_script(content_, guarded(page_api_for(config.initial_events), origins), nullptr, patterns);
   g_signal_connect(content_, "script-message-with-reply-received::ulvetraHost", callback(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),
                                        "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it from here
   refuse_frame_downloads(view_, content_);
+  if (app_.settings().developer_tools) enable_developer_tools(view_, content_);
+  if (!config.gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   GdkRGBA background;
   if (const std::string colour = background_of(config); gdk_rgba_parse(&background, colour.c_str())) {

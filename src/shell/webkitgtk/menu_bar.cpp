@@ -48,10 +48,12 @@ void on_native_activate(GtkMenuItem* item, gpointer web_view) {
   webkit_web_view_execute_editing_command(as<WebKitWebView>(web_view), command);
 }
 
-GtkWidget* native_item(NativeItem which, GtkAccelGroup* accel_group, WebKitWebView* web_view) {
+GtkWidget* native_item(const MenuEntry& entry, GtkAccelGroup* accel_group, WebKitWebView* web_view) {
   for (const NativeEdit& edit : kNativeItems) {
-    if (edit.which != which) continue;
-    GtkWidget* item = gtk_menu_item_new_with_mnemonic(g_dgettext("gtk30", edit.label));
+    if (edit.which != entry.native) continue;
+    // The menu's own language when it gives one; the desktop's otherwise.
+    GtkWidget* item = entry.label.empty() ? gtk_menu_item_new_with_mnemonic(g_dgettext("gtk30", edit.label))
+                                          : gtk_menu_item_new_with_label(entry.label.c_str());
     g_object_set_data(as<GObject>(item), kCommandKey, const_cast<char*>(edit.command));
     // Tied to the web view, so the item goes quiet if the view is destroyed first.
     if (web_view != nullptr) {
@@ -83,7 +85,7 @@ GtkWidget* build_menu(const Menu& entries, const std::shared_ptr<const ClickHand
         item = gtk_separator_menu_item_new();
         break;
       case MenuEntry::Kind::native:
-        item = native_item(entry.native, accel_group, web_view);
+        item = native_item(entry, accel_group, web_view);
         break;
       case MenuEntry::Kind::submenu:
         item = gtk_menu_item_new_with_label(entry.label.c_str());
