@@ -148,4 +148,21 @@ Json page_script_table() {
             {"loneSurrogate", "holds a lone surrogate, which is not Unicode text"}}}};
 }
 
+std::string page_script_for(std::string_view page_api_source, const std::vector<PageEvent>& initial_events) {
+  std::string script(page_api_source);
+  constexpr std::string_view table_marker = "__ULVETRA_PAGE_TABLE__";
+  if (const size_t at = script.find(table_marker); at != std::string::npos)
+    script.replace(at, table_marker.size(), to_compact_json(page_script_table()));
+  if (initial_events.empty()) return script;
+  Json events = Json::array();
+  for (const PageEvent& e : initial_events) {
+    auto payload = parse_json(e.payload);
+    events.push_back({{"event", e.event}, {"payload", payload ? *payload : Json(e.payload)}});
+  }
+  constexpr std::string_view events_marker = "/*__ULVETRA_INITIAL_EVENTS__*/[]";
+  if (const size_t at = script.find(events_marker); at != std::string::npos)
+    script.replace(at, events_marker.size(), to_compact_json(events));
+  return script;
+}
+
 }  // namespace ulvetra::shell::functions

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "shell/shell.h"
 
 namespace ulvetra::shell::functions {
 
@@ -42,5 +43,9 @@ std::string unknown_member_text(std::string_view full_name);
 
 // What the page script is built from: {"members":[{group,name,shape}...],"texts":{...}}.
 Json page_script_table();
+
+// The page script as a window's pages get it: the source with the member table filled in and the
+// events the window hands each of its pages from the start.
+std::string page_script_for(std::string_view page_api_source, const std::vector<PageEvent>& initial_events);
 
 }  // namespace ulvetra::shell::functions

@@ -8,8 +8,8 @@
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
 #include "shell/functions/page_members.h"
-#include "shell/webkitgtk/downloads.h"
 #include "shell/webkitgtk/developer_tools.h"
+#include "shell/webkitgtk/downloads.h"
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
@@ -67,34 +67,6 @@ std::string background_of(const WindowConfig& config) {
     return std::string(page->background);
   }
   return config.background;
-}
-
-// The page script, with the table of members it builds the page object from.
-const std::string& page_api_with_table() {
-  static const std::string text = [] {
-    std::string script(page_api_script);
-    constexpr std::string_view marker = "__ULVETRA_PAGE_TABLE__";
-    const size_t at = script.find(marker);
-    if (at != std::string::npos)
-      script.replace(at, marker.size(), to_compact_json(functions::page_script_table()));
-    return script;
-  }();
-  return text;
-}
-
-// The page script of one window, carrying the events it hands each of its pages from the start.
-std::string page_api_for(const std::vector<PageEvent>& initial_events) {
-  std::string script = page_api_with_table();
-  if (initial_events.empty()) return script;
-  Json events = Json::array();
-  for (const PageEvent& e : initial_events) {
-    auto payload = parse_json(e.payload);
-    events.push_back({{"event", e.event}, {"payload", payload ? *payload : Json(e.payload)}});
-  }
-  constexpr std::string_view marker = "/*__ULVETRA_INITIAL_EVENTS__*/[]";
-  if (const size_t at = script.find(marker); at != std::string::npos)
-    script.replace(at, marker.size(), to_compact_json(events));
-  return script;
 }
 
 // The script, run only when the page's origin is one of the admitted ones: WebKit's allow-list
@@ -231,7 +203,9 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   const auto patterns = access_.url_patterns();
   const auto origins = access_.origins();
   add_user_script(content_, guarded(bridge_script, origins), bridge_world, patterns);
-  add_user_script(content_, guarded(page_api_for(config.initial_events), origins), nullptr, patterns);
+  add_user_script(content_,
+                  guarded(functions::page_script_for(page_api_script, config.initial_events), origins),
+                  nullptr, patterns);
   g_signal_connect(content_, "script-message-with-reply-received::ulvetraHost", callback(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(),

@@ -29,7 +29,12 @@ void append_entries(HMENU menu, const std::vector<MenuEntry>& entries, MenuComma
         break;
       case MenuEntry::Kind::native:
         ids.natives[next] = entry.native;
-        AppendMenuW(menu, MF_STRING, next, native_label(entry.native).c_str());
+        {
+          // The menu's own language when the catalogue names the entry; the accelerator as Windows shows it.
+          std::wstring label = native_label(entry.native);
+          if (!entry.label.empty()) label = literal_label(entry.label) + label.substr(label.find(L'\t'));
+          AppendMenuW(menu, MF_STRING, next, label.c_str());
+        }
         break;
       case MenuEntry::Kind::submenu: {
         HMENU sub = CreatePopupMenu();

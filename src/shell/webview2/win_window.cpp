@@ -214,13 +214,7 @@ void WinWindow::on_web_message(const std::string& source, const std::string& tex
 std::string WinWindow::document_script() const {
   // The bridge and the page object, in the top frame of an admitted origin only; the host checks
   // every message's source as well, since a script guard is no boundary.
-  static const std::string with_table = [] {
-    std::string script(page_api_script);
-    constexpr std::string_view marker = "__ULVETRA_PAGE_TABLE__";
-    if (const size_t at = script.find(marker); at != std::string::npos)
-      script.replace(at, marker.size(), to_compact_json(functions::page_script_table()));
-    return script;
-  }();
+  const std::string with_table = functions::page_script_for(page_api_script, config_.initial_events);
   std::vector<std::string> origins{std::string(embedded_origin)};
   for (const auto& entry : app_.settings().remote_access) {
     if (entry.window_label == label_) origins.push_back(entry.origin);
