@@ -103,7 +103,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-Result<FileUrls> FileUrls::with_fresh_capability() {
+Result<FileUrls> FileUrls::with_fresh_capability(std::string origin) {
   std::array<std::byte, 32> secret{};
   if (auto filled = fill_secure_random(secret); !filled) return fail(filled.error());
   std::string capability;
@@ -112,7 +112,7 @@ Result<FileUrls> FileUrls::with_fresh_capability() {
     capability += "0123456789abcdef"[value >> 4];
     capability += "0123456789abcdef"[value & 15];
   }
-  return FileUrls(std::move(capability));
+  return FileUrls(std::move(capability), std::move(origin));
 }
 
 Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
@@ -120,7 +120,7 @@ Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
   const std::string text = path_to_utf8(absolute);
-  return std::string(file_origin) + "/" + seal_of(capability_, text) + "/" + percent_encode(text);
+  return origin_ + "/" + seal_of(capability_, text) + "/" + percent_encode(text);
 }
 
 std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path) const {

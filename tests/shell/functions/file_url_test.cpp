@@ -63,6 +63,32 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
             std::filesystem::current_path() / "notes/a.txt");
 }
 
+// An engine that serves the files under an origin of its own gets URLs of that origin, with the
+// same seal and path, which name the file again.
+TEST(FileUrl, AnotherOriginKeepsTheSealAndThePath) {
+  const std::string origin = "https://ulvetra-file.localhost";
+  const FileUrls own(capability, origin), scheme(capability);
+  EXPECT_EQ(own.origin(), origin);
+  EXPECT_EQ(scheme.origin(), "ulvetra-file://localhost");
+  for (const std::string& path : absolute_paths()) {
+    SCOPED_TRACE(path);
+    auto url = own.url_of(path_from_utf8(path));
+    auto usual = scheme.url_of(path_from_utf8(path));
+    ASSERT_TRUE(url && usual);
+    ASSERT_TRUE(url->starts_with(origin + "/")) << *url;
+    EXPECT_EQ(url->substr(origin.size()), usual->substr(std::string("ulvetra-file://localhost").size()));
+    auto named = own.path_of(url->substr(origin.size()));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(path_to_utf8(*named), path);
+  }
+  auto fresh = FileUrls::with_fresh_capability(origin);
+  ASSERT_TRUE(fresh) << fresh.error();
+  auto url = fresh->url_of(root_x);
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->starts_with(origin + "/")) << *url;
+  EXPECT_TRUE(url->ends_with(root_x_encoded)) << *url;
+}
+
 // A URL made for one file, edited to name another, opens nothing: nor does one of another run,
 // nor one of another form.
 TEST(FileUrl, AUrlOpensOnlyTheFileItWasMadeForInThisRun) {
