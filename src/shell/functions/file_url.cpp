@@ -37,6 +37,17 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Whether the path needs no working folder. "\\.\pipe\x" and "\\?\C:\x" (a pipe, a device, a
+// long path) are whole as they are, though the library takes them for relative ones.
+bool whole(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && slash(text[0]) && slash(text[1])) return true;
+#endif
+  return path.is_absolute();
+}
+
 }  // namespace
 
 std::string seal_of(std::string_view key, std::string_view path) {
@@ -117,7 +128,7 @@ Result<FileUrls> FileUrls::with_fresh_capability(std::string origin) {
 
 Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path absolute = whole(path) ? path : std::filesystem::absolute(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
   const std::string text = path_to_utf8(absolute);
   return origin_ + "/" + seal_of(capability_, text) + "/" + percent_encode(text);
@@ -135,7 +146,7 @@ std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path
   auto decoded = percent_decode(encoded);
   if (!decoded || !same_secret(seal, seal_of(capability_, *decoded))) return std::nullopt;
   std::filesystem::path path = path_from_utf8(*decoded);
-  if (!path.is_absolute()) return std::nullopt;
+  if (!whole(path)) return std::nullopt;
   return path;
 }
 

@@ -19,8 +19,14 @@ const std::string capability(64, 'c');
 // "." and ".." part of the absolute form.
 std::vector<std::string> absolute_paths() {
 #ifdef _WIN32
-  return {"C:\\tmp\\a b\\r\xc3\xa9sultats\\carte 1.png", "C:\\tmp\\100%\\x#y?z&w", "C:\\",
-          "C:\\tmp\\%2F.png"};
+  // A pipe's and a long path's forms are whole as they are, as is a share's.
+  return {"C:\\tmp\\a b\\r\xc3\xa9sultats\\carte 1.png",
+          "C:\\tmp\\100%\\x#y?z&w",
+          "C:\\",
+          "C:\\tmp\\%2F.png",
+          "\\\\.\\pipe\\ulvetra-x",
+          "\\\\?\\C:\\tmp\\x",
+          "\\\\server\\share\\x"};
 #else
   return {"/tmp/a b/r\xc3\xa9sultats/carte 1.png",
           "/tmp/100%/x#y?z&w",
