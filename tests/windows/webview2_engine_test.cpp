@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -578,10 +579,14 @@ TEST(WebView2Files, AUrlServesItsOwnFileAndNothingElse) {
         "Access-Control-Allow-Methods: GET, HEAD, POST"}},
       {"POST", url, "", "", 403, "a write must come from the page's own script", false, {}},
   };
+  const std::map<int, std::string> reasons = {
+      {200, "OK"},        {204, "No Content"},         {206, "Partial Content"},      {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {416, "Range Not Satisfiable"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.uri + " from " + c.origin + " " + c.range);
     const FileResponse answer = serve(*main, {c.method, c.uri, c.origin, c.range});
     EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.reason, reasons.at(c.status));
     if (c.prefix) {
       EXPECT_TRUE(answer.body.starts_with(c.body)) << answer.body;
       EXPECT_GT(answer.body.size(), c.body.size()) << "no system text";

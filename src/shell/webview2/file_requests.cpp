@@ -14,6 +14,7 @@
 #include "platform/windows/wide.h"
 #include "shell/functions/byte_range.h"
 #include "shell/functions/file_system.h"
+#include "shell/functions/http_reason.h"
 
 namespace ulvetra::shell::webview2 {
 
@@ -24,27 +25,6 @@ using functions::RangeChoice;
 // ERROR_DIRECTORY_NOT_SUPPORTED, which the page functions give for a folder too.
 constexpr int directory_not_supported = 336;
 
-const char* reason_of(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Internal Server Error";
-  }
-}
-
 struct Head {
   std::string content_type = "text/plain; charset=utf-8";
   std::string content_range;
@@ -54,7 +34,7 @@ struct Head {
 FileResponse respond(int status, std::string body, const Head& head, const std::string& origin) {
   FileResponse response;
   response.status = status;
-  response.reason = reason_of(status);
+  response.reason = functions::reason_phrase(status);
   std::string& h = response.headers;
   h = "Content-Type: " + head.content_type + "\r\nAccept-Ranges: bytes";
   if (!head.content_range.empty()) h += "\r\nContent-Range: " + head.content_range;

@@ -78,15 +78,24 @@ struct Runtime {
   std::function<void(const std::string&)> on_failure;
 };
 
+// A copy of the bytes, read by the runtime.
+ComPtr<IStream> memory_stream(std::string_view body) {
+  return ComPtr<IStream>(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+}
+
+void put_response(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+                  IStream* body, int status, const std::string& reason, const std::string& headers) {
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(environment->CreateWebResourceResponse(body, status, windows::to_wide(reason).c_str(),
+                                                       windows::to_wide(headers).c_str(), response.put())))
+    args->put_Response(response.get());
+}
+
 void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
              const EmbeddedResponse& answer) {
-  ComPtr<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                           static_cast<UINT>(answer.body.size())));
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(environment->CreateWebResourceResponse(
-          stream.get(), answer.status, windows::to_wide(answer.reason).c_str(),
-          windows::to_wide(answer.headers).c_str(), response.put())))
-    args->put_Response(response.get());
+  put_response(environment, args, memory_stream(answer.body).get(), answer.status, answer.reason,
+               answer.headers);
 }
 
 std::string header_of(ICoreWebView2WebResourceRequest* request, const wchar_t* name) {
@@ -140,15 +149,9 @@ void serve_file(ICoreWebView2Environment* environment, WinWindow& window,
                 std::nullopt};
           }
         }
-        if (!stream) {
-          stream = ComPtr<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                                     static_cast<UINT>(answer.body.size())));
-        }
-        ComPtr<ICoreWebView2WebResourceResponse> response;
-        if (SUCCEEDED(environment->CreateWebResourceResponse(
-                stream.get(), answer.status, windows::to_wide(answer.reason).c_str(),
-                windows::to_wide(answer.headers).c_str(), response.put())))
-          args->put_Response(response.get());
+        if (!stream) stream = memory_stream(answer.body);
+        put_response(environment.get(), args.get(), stream.get(), answer.status, answer.reason,
+                     answer.headers);
         deferral->Complete();
       });
 }
