@@ -5,18 +5,26 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/host_settings.h"
+#include "file_requests.h"
 #include "menu/menu_catalogue.h"
 #include "page_functions.h"
 #include "page_gate.h"
 #include "platform/json.h"
+#include "platform/path_text.h"
 #include "platform/windows/wide.h"
+#include "shell/functions/file_system.h"
+#include "support/temp_dir.h"
 #include "ui_thread.h"
 #include "win_app.h"
 #include "win_window.h"
@@ -84,7 +92,7 @@ struct Engine {
     };
     // Kept for the whole program: windows post work that may run after a test's end.
     app = new WinApp(settings, menu::build_menu(language), std::move(handlers),
-                     functions::FileUrls(std::string(64, 'a')));
+                     functions::FileUrls(std::string(64, 'a'), std::string(local_file_origin)));
     app->set_content_factory([log = content](const std::shared_ptr<WinWindow>& window) {
       window->attach(std::make_unique<RecordingContent>(log));
     });
@@ -433,6 +441,10 @@ TEST(WebView2Pages, WindowQueriesFromWin32AndTheMembersAnsweredHere) {
   const Case cases[] = {
       {"system.openLink", Json::array({"file:///C:/Windows/notepad.exe"}), false, "system.openLink"},
       {"system.openLink", Json::array({"calc.exe"}), false, "system.openLink"},
+      // A local-file URL is https, but never handed to the system.
+      {"system.openLink",
+       Json::array({"https://ULVETRA-FILE.localhost/" + std::string(64, '0') + "/C%3A%5Cx"}), false,
+       "system.openLink"},
       {"window.close", Json::array(), false, "window.close is not enabled in this host"},
       {"app.name", Json::array(), true, "ulvetra_essential"},
       {"no.suchMember", Json::array(), false, ""},
@@ -444,6 +456,253 @@ TEST(WebView2Pages, WindowQueriesFromWin32AndTheMembersAnsweredHere) {
     ASSERT_TRUE(value.is_string()) << value;
     EXPECT_TRUE(value.get<std::string>().starts_with(c.text_start)) << value;
   }
+}
+
+// A request for a local-file URL through the window, as WebResourceRequested gives it, answered
+// once the file worker is done.
+FileResponse serve(WinWindow& window, FileRequest request, std::string body = "") {
+  std::optional<FileResponse> answer;
+  window.on_file_request(request, std::move(body),
+                         [&](FileResponse response) { answer = std::move(response); });
+  for (int i = 0; i < 100 && !answer; ++i) pump();
+  EXPECT_TRUE(answer) << "no answer for " << request.method << " " << request.uri;
+  return answer.value_or(FileResponse{0, "", "", "", std::nullopt});
+}
+
+std::string url_for(WinApp& app, WinWindow& window, const std::filesystem::path& path) {
+  auto [ok, url] = page_call(app, window, "fs.fileUrl", Json::array({path_to_utf8(path)}));
+  EXPECT_TRUE(ok && url.is_string()) << url;
+  return url.is_string() ? url.get<std::string>() : "";
+}
+
+// The URL's seal with another path: what a page would try to reach a file it was not given.
+std::string edited(const std::string& url, const std::filesystem::path& other) {
+  const size_t seal_end = url.find('/', local_file_origin.size() + 1);
+  return url.substr(0, seal_end + 1) + functions::percent_encode(path_to_utf8(other));
+}
+
+bool has_header(const FileResponse& response, const std::string& line) {
+  return ("\r\n" + response.headers + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST(WebView2Files, AUrlServesItsOwnFileAndNothingElse) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  test::TempDir dir;
+  const auto text = dir.write("notes é.txt", "hello, file");
+  const auto other = dir.write("other.txt", "not yours");
+  const auto missing = dir / "missing.txt";
+  std::filesystem::create_directory(dir / "folder");
+  load(*main, "http://localhost:8001/");
+  const std::string url = url_for(*engine.app, *main, text);
+  ASSERT_TRUE(url.starts_with(std::string(local_file_origin) + "/")) << url;
+  const std::string page = "http://localhost:8001";
+
+  struct Case {
+    std::string method, uri, origin, range;
+    int status;
+    std::string body;  // "" with a prefix: the body starts with it
+    bool prefix;
+    std::vector<std::string> headers;  // lines the answer holds
+  };
+  const std::string read_failure = functions::failure_prefix("cannot read", missing);
+  const std::vector<Case> cases = {
+      {"GET",
+       url,
+       "",
+       "",
+       200,
+       "hello, file",
+       false,
+       {"Content-Type: text/plain", "Content-Length: 11", "Cache-Control: no-store",
+        "Content-Security-Policy: sandbox", "X-Content-Type-Options: nosniff", "Accept-Ranges: bytes"}},
+      {"GET",
+       url + "?v=2",
+       page,
+       "",
+       200,
+       "hello, file",
+       false,
+       {"Access-Control-Allow-Origin: http://localhost:8001", "Vary: Origin"}},
+      {"HEAD", url, page, "", 200, "hello, file", false, {"Content-Length: 11"}},
+      {"GET",
+       url,
+       page,
+       "bytes=0-4",
+       206,
+       "hello",
+       false,
+       {"Content-Range: bytes 0-4/11", "Content-Length: 5"}},
+      {"GET", url, page, "bytes=-4", 206, "file", false, {"Content-Range: bytes 7-10/11"}},
+      {"GET", url, page, "bytes=7-", 206, "file", false, {"Content-Range: bytes 7-10/11"}},
+      {"GET", url, page, "bytes=0-1,3-4", 200, "hello, file", false, {}},
+      {"GET",
+       url,
+       page,
+       "bytes=50-",
+       416,
+       functions::failure_prefix("cannot read", text),
+       true,
+       {"Content-Range: bytes */11"}},
+      // Refused before anything of the path is looked at, with no CORS header to read it by.
+      {"GET", edited(url, other), page, "", 403, "this URL names no file the host gave out", false, {}},
+      {"GET", edited(url, missing), page, "", 403, "this URL names no file the host gave out", false, {}},
+      {"GET", url + "x", page, "", 403, "this URL names no file the host gave out", false, {}},
+      {"GET", url, "http://evil.example", "", 403, "this origin may not read local files", false, {}},
+      {"GET", url, "https://ulvetra.localhost", "", 403, "this origin may not read local files", false, {}},
+      {"GET",
+       url_for(*engine.app, *main, missing),
+       page,
+       "",
+       404,
+       read_failure,
+       true,
+       {"Access-Control-Allow-Origin: http://localhost:8001"}},
+      {"GET",
+       url_for(*engine.app, *main, dir / "folder"),
+       page,
+       "",
+       403,
+       functions::failure_prefix("cannot read", dir / "folder"),
+       true,
+       {}},
+      {"PUT", url, page, "", 405, "only GET, HEAD and POST are taken", false, {"Allow: GET, HEAD, POST"}},
+      {"OPTIONS",
+       url,
+       page,
+       "",
+       204,
+       "",
+       false,
+       {"Access-Control-Allow-Origin: http://localhost:8001",
+        "Access-Control-Allow-Methods: GET, HEAD, POST"}},
+      {"POST", url, "", "", 403, "a write must come from the page's own script", false, {}},
+  };
+  const std::map<int, std::string> reasons = {
+      {200, "OK"},        {204, "No Content"},         {206, "Partial Content"},      {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {416, "Range Not Satisfiable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.uri + " from " + c.origin + " " + c.range);
+    const FileResponse answer = serve(*main, {c.method, c.uri, c.origin, c.range});
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.reason, reasons.at(c.status));
+    if (c.prefix) {
+      EXPECT_TRUE(answer.body.starts_with(c.body)) << answer.body;
+      EXPECT_GT(answer.body.size(), c.body.size()) << "no system text";
+    } else {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    for (const auto& line : c.headers)
+      EXPECT_TRUE(has_header(answer, line)) << line << " in\n" << answer.headers;
+    // A refusal before the checks pass names no origin, so the page cannot read even that.
+    if (c.status == 403 && !c.prefix) {
+      EXPECT_EQ(answer.headers.find("Access-Control"), std::string::npos) << answer.headers;
+    }
+    EXPECT_FALSE(answer.stream_path);
+  }
+  EXPECT_EQ(test::read_all(other), "not yours");
+
+  // A write by the page's own fetch.
+  const std::string target = url_for(*engine.app, *main, dir / "written.bin");
+  const std::string bytes("a\0b\xff", 4);
+  const FileResponse written = serve(*main, {"POST", target, page, ""}, bytes);
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_TRUE(has_header(written, "Access-Control-Allow-Origin: http://localhost:8001")) << written.headers;
+  EXPECT_EQ(test::read_all(dir / "written.bin"), bytes);
+  const FileResponse no_folder =
+      serve(*main, {"POST", url_for(*engine.app, *main, dir / "none" / "x.txt"), page, ""}, "x");
+  EXPECT_EQ(no_folder.status, 500);
+  EXPECT_TRUE(no_folder.body.starts_with(functions::failure_prefix("cannot write", dir / "none" / "x.txt")))
+      << no_folder.body;
+
+  // Only while the view shows an admitted page: none during a navigation, none for another page.
+  main->on_navigation_starting();
+  EXPECT_EQ(serve(*main, {"GET", url, "", ""}).body, "this page may not read local files");
+  main->on_content_loading("http://other.example/");
+  main->on_navigation_completed();
+  EXPECT_EQ(serve(*main, {"GET", url, "", ""}).status, 403);
+  EXPECT_EQ(serve(*main, {"GET", url, "http://other.example", ""}).status, 403);
+  load(*main, "https://ulvetra.localhost/index.html");
+  EXPECT_EQ(serve(*main, {"GET", url, "https://ulvetra.localhost", ""}).body, "hello, file");
+}
+
+TEST(WebView2Files, LargeFilesStreamAndPartsStayBounded) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  test::TempDir dir;
+  const uintmax_t size = file_in_memory_limit + 1000;
+  std::string content(static_cast<size_t>(size), 'v');
+  content[static_cast<size_t>(file_in_memory_limit)] = 'w';
+  const auto video = dir.write("film.mp4", content);
+  load(*main, "http://localhost:8001/");
+  const std::string url = url_for(*engine.app, *main, video);
+  const std::string total = std::to_string(size);
+
+  const FileResponse whole = serve(*main, {"GET", url, "", ""});
+  EXPECT_EQ(whole.status, 200);
+  ASSERT_TRUE(whole.stream_path);
+  EXPECT_EQ(*whole.stream_path, video);
+  EXPECT_TRUE(whole.body.empty());
+  EXPECT_TRUE(has_header(whole, "Content-Length: " + total)) << whole.headers;
+  EXPECT_TRUE(has_header(whole, "Content-Type: video/mp4")) << whole.headers;
+
+  // A media element's "bytes=0-" gets its start; a later part what it asks for.
+  const FileResponse start = serve(*main, {"GET", url, "", "bytes=0-"});
+  EXPECT_EQ(start.status, 206);
+  EXPECT_EQ(start.body.size(), file_in_memory_limit);
+  EXPECT_TRUE(
+      has_header(start, "Content-Range: bytes 0-" + std::to_string(file_in_memory_limit - 1) + "/" + total))
+      << start.headers;
+  const FileResponse tail =
+      serve(*main, {"GET", url, "", "bytes=" + std::to_string(file_in_memory_limit) + "-"});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, "w" + std::string(999, 'v'));
+  EXPECT_FALSE(tail.stream_path);
+}
+
+// A named pipe: read once, as far as the range asks, and not even opened for a URL edited to
+// name it.
+TEST(WebView2Files, APipeIsReadOnceUpToTheRangeAndNeverOpenedByAnEditedUrl) {
+  Engine engine("fr");
+  auto main = engine.main_window();
+  ASSERT_TRUE(main);
+  test::TempDir dir;
+  const auto given = dir.write("given.txt", "x");
+  const std::wstring name = L"\\\\.\\pipe\\ulvetra-file-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  std::atomic<bool> connected{false};
+  std::thread server([&] {
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      connected = true;
+      const std::string data(100, 'p');
+      DWORD put = 0;
+      WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
+      FlushFileBuffers(pipe);
+    }
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+  });
+  load(*main, "http://localhost:8001/");
+  const std::filesystem::path pipe_path(name);
+  const std::string url = url_for(*engine.app, *main, given);
+  EXPECT_EQ(serve(*main, {"GET", edited(url, pipe_path), "", ""}).status, 403);
+  Sleep(50);
+  EXPECT_FALSE(connected) << "the edited URL opened the pipe";
+
+  const FileResponse read = serve(*main, {"GET", url_for(*engine.app, *main, pipe_path), "", "bytes=0-9"});
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.body, std::string(10, 'p'));
+  EXPECT_TRUE(connected);
+  if (!connected) {
+    // Nobody came: let the server go.
+    HANDLE client = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  }
+  server.join();
 }
 
 TEST(WebView2Pages, OriginsAsTheScopeReadsThem) {

@@ -37,6 +37,17 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Whether the path needs no working folder. "\\.\pipe\x" and "\\?\C:\x" (a pipe, a device, a
+// long path) are whole as they are, though the library takes them for relative ones.
+bool whole(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() > 2 && slash(text[0]) && slash(text[1])) return true;
+#endif
+  return path.is_absolute();
+}
+
 }  // namespace
 
 std::string seal_of(std::string_view key, std::string_view path) {
@@ -103,7 +114,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-Result<FileUrls> FileUrls::with_fresh_capability() {
+Result<FileUrls> FileUrls::with_fresh_capability(std::string origin) {
   std::array<std::byte, 32> secret{};
   if (auto filled = fill_secure_random(secret); !filled) return fail(filled.error());
   std::string capability;
@@ -112,15 +123,15 @@ Result<FileUrls> FileUrls::with_fresh_capability() {
     capability += "0123456789abcdef"[value >> 4];
     capability += "0123456789abcdef"[value & 15];
   }
-  return FileUrls(std::move(capability));
+  return FileUrls(std::move(capability), std::move(origin));
 }
 
 Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  const std::filesystem::path absolute = whole(path) ? path : std::filesystem::absolute(path, ec);
   if (ec) return fail(system_error_text(ec.value()));
   const std::string text = path_to_utf8(absolute);
-  return std::string(file_origin) + "/" + seal_of(capability_, text) + "/" + percent_encode(text);
+  return origin_ + "/" + seal_of(capability_, text) + "/" + percent_encode(text);
 }
 
 std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path) const {
@@ -135,7 +146,7 @@ std::optional<std::filesystem::path> FileUrls::path_of(std::string_view url_path
   auto decoded = percent_decode(encoded);
   if (!decoded || !same_secret(seal, seal_of(capability_, *decoded))) return std::nullopt;
   std::filesystem::path path = path_from_utf8(*decoded);
-  if (!path.is_absolute()) return std::nullopt;
+  if (!whole(path)) return std::nullopt;
   return path;
 }
 

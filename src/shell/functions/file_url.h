@@ -1,6 +1,7 @@
 #pragma once
-// The URLs of the host's local-file scheme: "ulvetra-file://localhost/<seal>/<path>", the path
-// absolute and percent-encoded as one segment, the seal a keyed digest (HMAC-SHA-256) of that
+// The URLs of the host's local-file scheme: "ulvetra-file://localhost/<seal>/<path>" (an engine
+// that serves them under an origin of its own gives that origin instead), the path absolute and
+// percent-encoded as one segment, the seal a keyed digest (HMAC-SHA-256) of that
 // path under a key drawn once per run. Only the page object hands URLs out, and a URL opens only
 // the file it was made for: a page that holds one (an iframe it was given to) cannot name
 // another file, nor learn whether one exists.
@@ -18,10 +19,13 @@ inline constexpr std::string_view file_origin = "ulvetra-file://localhost";
 
 class FileUrls {
  public:
-  // The key of the seals; any text, its bytes taken as the HMAC key.
-  explicit FileUrls(std::string capability) : capability_(std::move(capability)) {}
+  // The key of the seals, any text, its bytes taken as the HMAC key; the origin the URLs start with.
+  explicit FileUrls(std::string capability, std::string origin = std::string(file_origin))
+      : capability_(std::move(capability)), origin_(std::move(origin)) {}
   // A key of 256 bits from the system's secure source, as 64 hex digits.
-  static Result<FileUrls> with_fresh_capability();
+  static Result<FileUrls> with_fresh_capability(std::string origin = std::string(file_origin));
+
+  const std::string& origin() const { return origin_; }
 
   // The URL of a path, made absolute against the working folder.
   Result<std::string> url_of(const std::filesystem::path& path) const;
@@ -32,6 +36,7 @@ class FileUrls {
 
  private:
   std::string capability_;
+  std::string origin_;
 };
 
 // The seal of a path: HMAC-SHA-256 under the key, as 64 lowercase hex digits.

@@ -17,6 +17,7 @@
 #include "shell/functions/byte_range.h"
 #include "shell/functions/file_system.h"
 #include "shell/functions/file_url.h"
+#include "shell/functions/http_reason.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/gtk_window.h"
 #include "shell/webkitgtk/page_access.h"
@@ -62,27 +63,6 @@ struct Request {
   }
 };
 
-const char* reason_of(guint status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Internal Server Error";
-  }
-}
-
 // UI thread.
 void finish(const Request& request, Answer answer) {
   GInputStream* stream = answer.stream;
@@ -96,7 +76,8 @@ void finish(const Request& request, Answer answer) {
     g_bytes_unref(bytes);
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, answer.status, reason_of(answer.status));
+  webkit_uri_scheme_response_set_status(response, answer.status,
+                                        functions::reason_phrase(static_cast<int>(answer.status)));
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());

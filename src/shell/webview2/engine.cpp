@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "file_requests.h"
 #include "platform/app_dir.h"
 #include "platform/console_events.h"
 #include "platform/log.h"
@@ -64,7 +65,7 @@ Result<int> run_app(const Settings& settings, Menu menu, Handlers handlers) {
     return fail("the Microsoft Edge WebView2 Runtime is needed: " + version.error());
   }
 
-  auto file_urls = functions::FileUrls::with_fresh_capability();
+  auto file_urls = functions::FileUrls::with_fresh_capability(std::string(webview2::local_file_origin));
   if (!file_urls) return fail("no capability for the local-file URLs: " + file_urls.error());
   auto setup = std::move(handlers.setup);
   // Never destroyed: when the loop ends the process ends, while the startup task or the

@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include "file_requests.h"
+#include "page_gate.h"
 #include "platform/windows/wide.h"
 #include "shell/functions/call_args.h"
 #include "shell/functions/dialog_options.h"
@@ -38,7 +40,9 @@ bool system_theme_dark() {
 void open_link(WinWindow& window, const Json& args, const Reply& reply) {
   auto link = functions::CallArgs("system.openLink", args).text(0, "url");
   if (!link) return reply.reject(link.error());
-  if (!functions::link_may_open(*link)) return reply.reject(functions::refused_link_text(*link));
+  // A local-file URL is https here, but it is the page's capability, never the system's to open.
+  if (!functions::link_may_open(*link) || origin_of(*link) == local_file_origin)
+    return reply.reject(functions::refused_link_text(*link));
   const std::wstring target = windows::to_wide(*link);
   const auto code = reinterpret_cast<INT_PTR>(
       ShellExecuteW(window.hwnd(), L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -65,6 +65,8 @@ class PageGate {
   // an admitted origin, and the same origin as the page that was admitted.
   bool accepts(std::string_view source) const;
   bool admitted() const { return admitted_; }
+  // The origin of the admitted page; empty while none is.
+  std::string page_origin() const { return admitted_ ? origin_of(page_).value_or("") : std::string(); }
   const PageAccess& access() const { return access_; }
 
  private:

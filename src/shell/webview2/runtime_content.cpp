@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "com_callback.h"
+#include "platform/windows/long_path.h"
 #include "platform/windows/wide.h"
+#include "shell/functions/file_system.h"
 #include "win_app.h"
 #include "win_window.h"
 
@@ -76,15 +78,82 @@ struct Runtime {
   std::function<void(const std::string&)> on_failure;
 };
 
+// A copy of the bytes, read by the runtime.
+ComPtr<IStream> memory_stream(std::string_view body) {
+  return ComPtr<IStream>(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+}
+
+void put_response(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+                  IStream* body, int status, const std::string& reason, const std::string& headers) {
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(environment->CreateWebResourceResponse(body, status, windows::to_wide(reason).c_str(),
+                                                       windows::to_wide(headers).c_str(), response.put())))
+    args->put_Response(response.get());
+}
+
 void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
              const EmbeddedResponse& answer) {
-  ComPtr<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                           static_cast<UINT>(answer.body.size())));
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(environment->CreateWebResourceResponse(
-          stream.get(), answer.status, windows::to_wide(answer.reason).c_str(),
-          windows::to_wide(answer.headers).c_str(), response.put())))
-    args->put_Response(response.get());
+  put_response(environment, args, memory_stream(answer.body).get(), answer.status, answer.reason,
+               answer.headers);
+}
+
+std::string header_of(ICoreWebView2WebResourceRequest* request, const wchar_t* name) {
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  LPWSTR value = nullptr;
+  if (FAILED(request->get_Headers(headers.put())) || !headers || FAILED(headers->GetHeader(name, &value)))
+    return {};
+  return taken_text(value);
+}
+
+// The request's body: what a page's fetch writes to a file.
+std::string body_of(ICoreWebView2WebResourceRequest* request) {
+  ComPtr<IStream> content;
+  std::string body;
+  if (FAILED(request->get_Content(content.put())) || !content) return body;
+  char chunk[65536];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT read = content->Read(chunk, sizeof chunk, &got);
+    body.append(chunk, got);
+    if (FAILED(read) || read == S_FALSE || got == 0) break;
+  }
+  return body;
+}
+
+// Answered later, from the file worker's result: the runtime waits on the deferral.
+void serve_file(ICoreWebView2Environment* environment, WinWindow& window,
+                ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2WebResourceRequest* request,
+                const std::string& uri) {
+  LPWSTR method = nullptr;
+  request->get_Method(&method);
+  FileRequest file_request{taken_text(method), uri, header_of(request, L"Origin"),
+                           header_of(request, L"Range")};
+  std::string body = file_request.method == "POST" ? body_of(request) : std::string();
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put()))) return;
+  window.on_file_request(
+      file_request, std::move(body),
+      [environment = ComPtr<ICoreWebView2Environment>::retain(environment),
+       args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args),
+       deferral](FileResponse answer) {
+        ComPtr<IStream> stream;
+        if (answer.stream_path) {
+          const HRESULT opened = SHCreateStreamOnFileEx(windows::extended_path(*answer.stream_path).c_str(),
+                                                        STGM_READ | STGM_SHARE_DENY_NONE,
+                                                        FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, stream.put());
+          if (FAILED(opened)) {
+            answer = FileResponse{
+                500, "Internal Server Error", "Content-Type: text/plain; charset=utf-8",
+                functions::failure_prefix("cannot read", *answer.stream_path) + hresult_text(opened),
+                std::nullopt};
+          }
+        }
+        if (!stream) stream = memory_stream(answer.body);
+        put_response(environment.get(), args.get(), stream.get(), answer.status, answer.reason,
+                     answer.headers);
+        deferral->Complete();
+      });
 }
 
 void wire_events(Runtime& runtime, const std::shared_ptr<WinWindow>& window, ICoreWebView2* view) {
@@ -132,6 +201,15 @@ void wire_events(Runtime& runtime, const std::shared_ptr<WinWindow>& window, ICo
                                &token);
   view->AddWebResourceRequestedFilter(std::wstring(embedded_filter).c_str(),
                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // A file shown in a frame of the page too: the older filter does not see every frame's requests.
+  if (auto view22 = ComPtr<ICoreWebView2>::retain(view).as<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+    view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        std::wstring(local_file_filter).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  } else {
+    view->AddWebResourceRequestedFilter(std::wstring(local_file_filter).c_str(),
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
   view->add_WebResourceRequested(
       callback<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -141,8 +219,12 @@ void wire_events(Runtime& runtime, const std::shared_ptr<WinWindow>& window, ICo
             LPWSTR uri = nullptr;
             request->get_Uri(&uri);
             const std::string url = taken_text(uri);
-            if (auto w = weak.lock(); w && url.starts_with(embedded_origin))
+            auto w = weak.lock();
+            if (w && is_file_request(url)) {
+              serve_file(runtime.environment.get(), *w, args, request.get(), url);
+            } else if (w && url.starts_with(embedded_origin)) {
               respond(runtime.environment.get(), args, w->on_embedded_request(url));
+            }
             return S_OK;
           })
           .get(),

@@ -227,6 +227,16 @@ EmbeddedResponse WinWindow::on_embedded_request(const std::string& uri) const {
   return embedded_response(uri, app_.settings().content_security_policy);
 }
 
+void WinWindow::on_file_request(const FileRequest& request, std::string body,
+                                std::function<void(FileResponse)> done) {
+  auto decision = decide_file_request(app_.host_functions().urls(), request, gate_.page_origin());
+  if (decision.now) return done(std::move(*decision.now));
+  app_.host_functions().post_file_job(
+      [job = std::move(*decision.job), body = std::move(body), done = std::move(done)] {
+        post_to_ui([done, response = run_file_job(job, body)] { done(response); });
+      });
+}
+
 LRESULT CALLBACK WinWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);

@@ -3,10 +3,12 @@
 // page's standing. The runtime reports its events through the on_* members (UI thread).
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "file_requests.h"
 #include "menu_bar.h"
 #include "page_gate.h"
 #include "shell/shell.h"
@@ -45,6 +47,9 @@ class WinWindow : public Window, public std::enable_shared_from_this<WinWindow> 
   // A web message with the Source the runtime reports for it.
   void on_web_message(const std::string& source, const std::string& text);
   EmbeddedResponse on_embedded_request(const std::string& uri) const;
+  // A request for a local-file URL from this window's view, with its body for a write; the
+  // answer comes to `done` on the UI thread, the file read or written on the file worker.
+  void on_file_request(const FileRequest& request, std::string body, std::function<void(FileResponse)> done);
   bool on_new_window_requested(const std::string& uri) const { return may_open_new_window(uri); }
   bool on_download_starting(const std::string& uri) const { return may_download(gate_.access(), uri); }
   // The scripts every document of this window gets at its creation.

@@ -19,8 +19,14 @@ const std::string capability(64, 'c');
 // "." and ".." part of the absolute form.
 std::vector<std::string> absolute_paths() {
 #ifdef _WIN32
-  return {"C:\\tmp\\a b\\r\xc3\xa9sultats\\carte 1.png", "C:\\tmp\\100%\\x#y?z&w", "C:\\",
-          "C:\\tmp\\%2F.png"};
+  // A pipe's and a long path's forms are whole as they are, as is a share's.
+  return {"C:\\tmp\\a b\\r\xc3\xa9sultats\\carte 1.png",
+          "C:\\tmp\\100%\\x#y?z&w",
+          "C:\\",
+          "C:\\tmp\\%2F.png",
+          "\\\\.\\pipe\\ulvetra-x",
+          "\\\\?\\C:\\tmp\\x",
+          "\\\\server\\share\\x"};
 #else
   return {"/tmp/a b/r\xc3\xa9sultats/carte 1.png",
           "/tmp/100%/x#y?z&w",
@@ -61,6 +67,32 @@ TEST(FileUrl, APathMakesAUrlThatNamesItAgainAndNothingElse) {
   ASSERT_TRUE(relative);
   EXPECT_EQ(urls.path_of(relative->substr(std::string("ulvetra-file://localhost").size())),
             std::filesystem::current_path() / "notes/a.txt");
+}
+
+// An engine that serves the files under an origin of its own gets URLs of that origin, with the
+// same seal and path, which name the file again.
+TEST(FileUrl, AnotherOriginKeepsTheSealAndThePath) {
+  const std::string origin = "https://ulvetra-file.localhost";
+  const FileUrls own(capability, origin), scheme(capability);
+  EXPECT_EQ(own.origin(), origin);
+  EXPECT_EQ(scheme.origin(), "ulvetra-file://localhost");
+  for (const std::string& path : absolute_paths()) {
+    SCOPED_TRACE(path);
+    auto url = own.url_of(path_from_utf8(path));
+    auto usual = scheme.url_of(path_from_utf8(path));
+    ASSERT_TRUE(url && usual);
+    ASSERT_TRUE(url->starts_with(origin + "/")) << *url;
+    EXPECT_EQ(url->substr(origin.size()), usual->substr(std::string("ulvetra-file://localhost").size()));
+    auto named = own.path_of(url->substr(origin.size()));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(path_to_utf8(*named), path);
+  }
+  auto fresh = FileUrls::with_fresh_capability(origin);
+  ASSERT_TRUE(fresh) << fresh.error();
+  auto url = fresh->url_of(root_x);
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->starts_with(origin + "/")) << *url;
+  EXPECT_TRUE(url->ends_with(root_x_encoded)) << *url;
 }
 
 // A URL made for one file, edited to name another, opens nothing: nor does one of another run,
