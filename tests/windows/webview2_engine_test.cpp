@@ -391,9 +391,16 @@ TEST(WebView2Pages, EmbeddedPagesWithTheirHeaderNewWindowsAndDownloads) {
   }
   EXPECT_FALSE(main->on_new_window_requested("http://localhost:8001/popup"));
   EXPECT_FALSE(main->on_new_window_requested("https://example.com/"));
+  // Downloads reach the user only from the admitted server page: not from an embedded page, nor
+  // from a page nobody admitted, nor a blob of another origin.
+  EXPECT_FALSE(main->on_download_starting("http://localhost:8001/export/results.csv"));
+  load(*main, "http://localhost:8001/");
   EXPECT_TRUE(main->on_download_starting("http://localhost:8001/export/results.csv"));
-  EXPECT_FALSE(main->on_download_starting("https://example.com/payload.exe"));
-  EXPECT_FALSE(main->on_download_starting("http://localhost:8002/x"));
+  EXPECT_TRUE(main->on_download_starting("blob:http://localhost:8001/5d1c"));
+  EXPECT_FALSE(main->on_download_starting("blob:https://example.com/5d1c"));
+  main->on_navigation_starting();
+  main->on_content_loading("http://other.example/");
+  EXPECT_FALSE(main->on_download_starting("http://other.example/payload.exe"));
 }
 
 // A page function's answer, taken on this thread.

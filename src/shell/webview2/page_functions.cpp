@@ -67,6 +67,8 @@ std::string path_of(IShellItem* item) {
   return path;
 }
 
+}  // namespace
+
 // The system's file dialogs, modal to the page's window; their loop keeps the UI thread's other
 // work going while they are up.
 Json show_file_dialog(HWND owner, const FileDialogOptions& options) {
@@ -118,6 +120,8 @@ Json show_file_dialog(HWND owner, const FileDialogOptions& options) {
   const std::string path = path_of(item.p);
   return path.empty() ? Json() : Json(path);
 }
+
+namespace {
 
 Json show_message_dialog(HWND owner, const MessageDialogOptions& options) {
   UINT flags = MB_APPLMODAL;

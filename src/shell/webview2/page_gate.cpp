@@ -73,10 +73,6 @@ bool PageGate::accepts(std::string_view source) const {
   return from && admitted && *from == *admitted && access_.admits(source);
 }
 
-bool may_download(const PageAccess& access, std::string_view download_uri) {
-  return access.kind_of(download_uri) == PageKind::remote;
-}
-
 EmbeddedResponse embedded_response(std::string_view uri, const std::string& content_security_policy) {
   std::string_view path = uri.substr(std::min(uri.size(), embedded_origin.size()));
   path = path.substr(0, path.find_first_of("?#"));

@@ -89,8 +89,4 @@ EmbeddedResponse embedded_response(std::string_view uri, const std::string& cont
 // Whether a new window may be opened for the URI: never, the host opens none.
 inline bool may_open_new_window(std::string_view) { return false; }
 
-// Whether a download the page of this window starts may go on: only from the page's own admitted
-// remote origin (the server's exports); anything else a page could make the host save is refused.
-bool may_download(const PageAccess& access, std::string_view download_uri);
-
 }  // namespace ulvetra::shell::webview2

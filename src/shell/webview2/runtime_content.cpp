@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "com_callback.h"
+#include "page_functions.h"
+#include "platform/path_text.h"
 #include "platform/windows/long_path.h"
 #include "platform/windows/wide.h"
+#include "shell/functions/download_rule.h"
 #include "shell/functions/file_system.h"
 #include "win_app.h"
 #include "win_window.h"
@@ -243,20 +246,37 @@ void wire_events(Runtime& runtime, const std::shared_ptr<WinWindow>& window, ICo
                                    .get(),
                                &token);
   if (auto view4 = ComPtr<ICoreWebView2>::retain(view).as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
-    view4->add_DownloadStarting(callback<ICoreWebView2DownloadStartingEventHandler>(
-                                    IID_ICoreWebView2DownloadStartingEventHandler,
-                                    [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                                      ComPtr<ICoreWebView2DownloadOperation> download;
-                                      LPWSTR uri = nullptr;
-                                      if (SUCCEEDED(args->get_DownloadOperation(download.put())))
-                                        download->get_Uri(&uri);
-                                      auto w = weak.lock();
-                                      if (!w || !w->on_download_starting(taken_text(uri)))
-                                        args->put_Cancel(TRUE);
-                                      return S_OK;
-                                    })
-                                    .get(),
-                                &token);
+    view4->add_DownloadStarting(
+        callback<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+              ComPtr<ICoreWebView2DownloadOperation> download;
+              LPWSTR uri = nullptr;
+              if (SUCCEEDED(args->get_DownloadOperation(download.put()))) download->get_Uri(&uri);
+              auto w = weak.lock();
+              if (!w || !w->on_download_starting(taken_text(uri))) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+              }
+              // Asked in the user's download folder, under a name with no
+              // folder part and no leading dot; the dialog confirms a
+              // replacement; cancelled, nothing is written.
+              LPWSTR proposed = nullptr;
+              args->get_ResultFilePath(&proposed);
+              const auto where = path_from_utf8(taken_text(proposed));
+              const auto name = functions::download_file_name(path_to_utf8(where.filename()));
+              const Json chosen = show_file_dialog(
+                  w->hwnd(),
+                  {.save = true, .default_path = path_to_utf8(where.parent_path() / path_from_utf8(name))});
+              if (!chosen.is_string()) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+              }
+              args->put_ResultFilePath(windows::to_wide(chosen.get<std::string>()).c_str());
+              return S_OK;
+            })
+            .get(),
+        &token);
   }
   view->AddScriptToExecuteOnDocumentCreated(windows::to_wide(window->document_script()).c_str(), nullptr);
 }

@@ -4,6 +4,7 @@
 #include "platform/json.h"
 #include "platform/windows/wide.h"
 #include "shell/bridge_message.h"
+#include "shell/functions/download_rule.h"
 #include "shell/functions/page_members.h"
 #include "ui_thread.h"
 #include "win_app.h"
@@ -101,6 +102,15 @@ void WinWindow::eval(std::string script) {
     if (self.loading_) return self.hold({true, std::move(script)});
     self.run_script(script);
   });
+}
+
+bool WinWindow::on_download_starting(const std::string& uri) const {
+  // The runtime does not say which frame started it: taken as the top page's, whose origin and
+  // standing the rule checks (a frame's blob: names the frame's origin and is refused).
+  const bool remote = gate_.admitted() && gate_.access().kind_of(gate_.page_origin()) == PageKind::remote;
+  return functions::decide_download(
+             {.page_admitted = remote, .top_frame = true, .page_origin = gate_.page_origin(), .uri = uri}) ==
+         functions::DownloadDecision::ask_user;
 }
 
 void WinWindow::revoke_page_access() {

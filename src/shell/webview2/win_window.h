@@ -51,7 +51,8 @@ class WinWindow : public Window, public std::enable_shared_from_this<WinWindow> 
   // answer comes to `done` on the UI thread, the file read or written on the file worker.
   void on_file_request(const FileRequest& request, std::string body, std::function<void(FileResponse)> done);
   bool on_new_window_requested(const std::string& uri) const { return may_open_new_window(uri); }
-  bool on_download_starting(const std::string& uri) const { return may_download(gate_.access(), uri); }
+  // Only the admitted remote page's own downloads reach the user, through a save dialog.
+  bool on_download_starting(const std::string& uri) const;
   // The scripts every document of this window gets at its creation.
   std::string document_script() const;
 
