@@ -156,7 +156,10 @@ void expected_menu(const std::vector<MenuEntry>& entries, const std::string& ind
         lines.push_back(indent + shown(entry.label));
         break;
       case MenuEntry::Kind::native:
-        lines.push_back(indent + windows::to_utf8(native_label(entry.native)));
+        // In the menu's language, with the accelerator Windows shows.
+        lines.push_back(
+            indent + shown(entry.label) +
+            windows::to_utf8(native_label(entry.native).substr(native_label(entry.native).find(L'\t'))));
         break;
       case MenuEntry::Kind::submenu:
         lines.push_back(indent + shown(entry.label));
@@ -194,6 +197,7 @@ TEST(WebView2Windows, MainAndSplashAsTheWindowTableSays) {
                       .resizable = false,
                       .focused = true,
                       .skip_taskbar = false,
+                      .initial_events = {},
                       .menu = Menu{}};
   auto splash_window = engine.create(splash);
   ASSERT_TRUE(main && splash_window);
@@ -255,6 +259,11 @@ TEST(WebView2Windows, MenuBarInTheLanguageAndItsClicks) {
     expected_menu(catalogue, "", wanted);
     ASSERT_FALSE(wanted.empty());
     EXPECT_EQ(shown_lines, wanted);
+    // The edit entries follow the menu's language too, whatever the desktop's.
+    const std::string cut = language == "fr" ? "Couper\tCtrl+X" : "Cut\tCtrl+X";
+    EXPECT_NE(std::find_if(shown_lines.begin(), shown_lines.end(),
+                           [&](const std::string& line) { return line.ends_with(cut); }),
+              shown_lines.end());
 
     UINT next = first_menu_command;
     const UINT save = command_of(catalogue, "save", next);

@@ -265,9 +265,10 @@ void wire_events(Runtime& runtime, const std::shared_ptr<WinWindow>& window, ICo
               args->get_ResultFilePath(&proposed);
               const auto where = path_from_utf8(taken_text(proposed));
               const auto name = functions::download_file_name(path_to_utf8(where.filename()));
-              const Json chosen = show_file_dialog(
-                  w->hwnd(),
-                  {.save = true, .default_path = path_to_utf8(where.parent_path() / path_from_utf8(name))});
+              functions::FileDialogOptions options;
+              options.save = true;
+              options.default_path = path_to_utf8(where.parent_path() / path_from_utf8(name));
+              const Json chosen = show_file_dialog(w->hwnd(), options);
               if (!chosen.is_string()) {
                 args->put_Cancel(TRUE);
                 return S_OK;
