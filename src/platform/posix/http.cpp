@@ -89,6 +89,7 @@ struct Progress {
   size_t head_lines = 0;
   int status = 0;
   std::optional<unsigned long long> announced;  // the final head's Content-Length
+  bool chunked = false;
 
   std::optional<Error> failure;  // why a callback stopped the transfer (without the URL)
   std::string body;
@@ -157,6 +158,10 @@ size_t on_header(char* data, size_t size, size_t count, void* context) {
     const std::string value(line.substr(length_name.size()));
     progress.announced = std::strtoull(value.c_str(), nullptr, 10);
   }
+  constexpr std::string_view coding_name = "transfer-encoding:";
+  if (progress.in_head && line.size() > coding_name.size() &&
+      ::strncasecmp(line.data(), coding_name.data(), coding_name.size()) == 0)
+    progress.chunked = true;  // libcurl reads no other coding
   return bytes;
 }
 
@@ -316,6 +321,15 @@ tl::expected<Response, Error> Exchange::outcome(CURLcode code) {
       return failure(ErrorKind::body_too_large, "reply body over 10 MiB");
     case CURLE_SEND_ERROR:
       if (!progress_.request_sent) return failure(ErrorKind::write, "write failed: " + why);
+      break;
+    case CURLE_PARTIAL_FILE:
+      if (!progress_.head_complete) return failure(ErrorKind::read, "reply head broke off");
+      if (progress_.chunked)
+        return failure(ErrorKind::read, "chunked reply body broke off before its last chunk");
+      if (progress_.announced)
+        return failure(ErrorKind::read, "reply body broke off after " +
+                                            std::to_string(progress_.body.size()) + " of " +
+                                            std::to_string(*progress_.announced) + " bytes");
       break;
     case CURLE_GOT_NOTHING:
       if (progress_.head_started) return failure(ErrorKind::read, "reply head broke off");
