@@ -185,7 +185,7 @@ TEST(WindowsHttp, RequestsThatCannotBeSentFailBeforeAnyConnection) {
       {{.method = "GE T", .url = "http://127.0.0.1:9/"}, http::ErrorKind::invalid_request},
       {{.method = "GET", .url = "http://127.0.0.1:9/", .headers = {{"X-A", "b\r\nX-Injected: c"}}},
        http::ErrorKind::invalid_request},
-      {{.method = "GET", .url = "http://no-such-host.invalid:9/"}, http::ErrorKind::connect},
+      {{.method = "GET", .url = "http://no-such-host.invalid:9/"}, http::ErrorKind::resolve},
   };
   for (const auto& c : cases) {
     auto reply = http::send(c.request);
