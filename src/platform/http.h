@@ -1,5 +1,6 @@
 #pragma once
-// Blocking HTTP/1.1 client for plain http:// URLs: one connection per request, closed after it.
+// Blocking HTTP/1.1 client for plain http:// URLs: one connection per request, closed after it,
+// no proxy, no redirect followed, no cookie kept (libcurl on Linux, WinHTTP on Windows).
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -12,6 +13,9 @@
 namespace ulvetra::http {
 
 inline constexpr size_t max_body_bytes = 10 * 1024 * 1024;
+// The status line and header lines of the reply, with any interim (1xx) replies and trailers.
+inline constexpr size_t max_head_bytes = 64 * 1024;
+inline constexpr size_t max_head_lines = 100;  // header and trailer lines, the status lines aside
 
 struct Timeouts {
   std::chrono::milliseconds connect{30000};

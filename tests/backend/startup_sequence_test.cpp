@@ -4,9 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <netdb.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "backend/startup_sequence.h"
@@ -15,6 +20,7 @@
 #include "support/capture.h"
 #include "support/loopback.h"
 #include "support/recording_shell.h"
+#include "support/temp_dir.h"
 
 namespace ulvetra::backend {
 namespace {
@@ -210,6 +216,49 @@ TEST(StartupSequence, AHostNameWithoutAddressIsToldAtOnce) {
   EXPECT_NE(r.err.find("Erreur au démarrage du serveur: " + prefix), std::string::npos) << r.err;
   EXPECT_LT(r.took, 5s);
   EXPECT_TRUE(r.slot_filled()) << "the server stays recorded, stopped at shutdown";
+}
+
+// libcurl answers "localhost" itself, the web view asks the system: where the system has no
+// address for it, the splash says so at the first probe. The case runs again in a mount
+// namespace of its own whose /etc/hosts is empty.
+TEST(StartupSequence, ALocalhostTheSystemCannotResolveIsToldAtOnce) {
+  const std::string self = "StartupSequence.ALocalhostTheSystemCannotResolveIsToldAtOnce";
+  if (std::getenv("ULVETRA_TEST_EMPTY_HOSTS") == nullptr) {
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace here";
+    const test::TempDir folder;
+    const auto empty = folder.write("hosts", "");
+    const auto output = folder / "output";
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string script = "mount --bind \"$1\" /etc/hosts && exec \"$0\" --gtest_filter=" + self;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execlp("env", "env", "ULVETRA_TEST_EMPTY_HOSTS=1", "unshare", "-rm", "sh", "-c", script.c_str(),
+               exe.c_str(), empty.c_str(), nullptr);
+      ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    const std::string log = test::read_all(output);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+    return;
+  }
+  ASSERT_NE(::getaddrinfo("localhost", nullptr, nullptr, nullptr), 0) << "the system still names localhost";
+  FakeInstall install;
+  install.add_server("backend/" + install.plain());
+  StartupRun r;
+  run(r, install, "ok",
+      {.pause = 200ms, .health_url = "http://localhost:" + std::to_string(r.port) + "/health"});
+  const std::string prefix = "Le nom « localhost » n'a pas pu être résolu (host not found: ";
+  std::vector<std::string> expected = announcements;
+  expected.push_back(probe_line(1, 40));
+  ASSERT_EQ(r.lines.size(), expected.size() + 1) << testing::PrintToString(r.lines);
+  EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.end() - 1), expected);
+  EXPECT_TRUE(r.lines.back().starts_with("splashscreen emit loading-error \"" + prefix)) << r.lines.back();
+  EXPECT_LT(r.took, 5s);
 }
 
 TEST(StartupSequence, HangingHealthProbesAreBounded) {

@@ -17,7 +17,6 @@
 #include <optional>
 
 #include "platform/http_request_parts.h"
-#include "platform/http_response_parser.h"
 #include "platform/windows/http_addresses.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/winsock.h"
