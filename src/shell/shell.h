@@ -21,8 +21,8 @@ enum class NativeItem { cut, copy, paste, select_all };
 struct MenuEntry {
   enum class Kind { item, separator, native, submenu };
   Kind kind = Kind::item;
-  std::string id;      // item: the id a click reports
-  std::string label;   // item: the label; submenu: the title
+  std::string id;     // item: the id a click reports
+  std::string label;  // item: the label; submenu: the title
   NativeItem native = NativeItem::cut;
   std::vector<MenuEntry> entries;  // submenu: its entries
 
@@ -51,7 +51,7 @@ struct WindowConfig {
   bool resizable = true;
   bool focused = true;
   bool skip_taskbar = false;
-  bool file_drop_to_page = true;  // the shell's own drop handling off, drops left to the page
+  bool file_drop_to_page = true;       // the shell's own drop handling off, drops left to the page
   std::string background = "#ffffff";  // painted before the page's first frame
   // nullopt: the application menu; an empty menu: no menu bar at all.
   std::optional<Menu> menu;
@@ -72,6 +72,9 @@ class Window {
   // The page shown now loses the host for good: its calls reject and no script or event reaches
   // it. The next page to load is admitted or refused as any other. Any thread.
   virtual void revoke_page_access() = 0;
+  // Loads an embedded page ("server_stopped.html?lang=fr") or an http(s) URL in the window; the
+  // new page is admitted or refused as any other. Any thread.
+  virtual void load_page(std::string page) = 0;
 };
 
 enum class WindowEventKind { close_requested, destroyed, focus_changed, other };
@@ -102,6 +105,8 @@ struct CommandCall {
   std::string name;
   Json args;  // the argument object
   Reply reply;
+  // Sent by one of the host's own pages, not by a server's: some commands answer only those.
+  bool from_embedded_page = false;
 };
 
 // ---- The application ---------------------------------------------------------------------------

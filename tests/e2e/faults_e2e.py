@@ -19,7 +19,8 @@ import threading
 import time
 import unittest
 
-from host_e2e import MAIN_TITLE, SPLASH_TITLE, Run, frames, pid_gone, port_free, showing_text, wait_until
+from host_e2e import (MAIN_TITLE, SPLASH_TITLE, Run, frames, pid_gone, port_free, press_button, showing_text,
+                      wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "faults_pages")
@@ -278,6 +279,44 @@ class FaultsE2E(unittest.TestCase):
         self.assertEqual(self.answers(run), {}, "the page could write through the host")
         self.assertEqual(run.err().count("Le serveur s'est arrêté"), 1, run.err())
         self.assert_closed_within_bound(run)
+
+    # A server killed under its page: the main window tells it, in the configured language, and its
+    # restart button brings a new server, started with a new token, and its page back.
+    def test_server_killed_then_restarted_from_the_page(self):
+        run = self.launch()
+        self.wait_handed_over(run)
+        first = run.events("start")[0]
+        os.kill(first["pid"], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: "[FastAPI] Le serveur s'est arrêté (signal 9)" in run.err(), 10),
+                        self.diagnosis(run))
+        stopped = wait_until(lambda: showing_text(MAIN_TITLE, "Le serveur d'analyse s'est arrêté")
+                             and showing_text(MAIN_TITLE, "(signal 9)"), 20)
+        self.assertTrue(stopped, "no page telling the server stopped\n" + self.diagnosis(run))
+        self.assertTrue(press_button(MAIN_TITLE, "Redémarrer le serveur"), frames())
+        self.assertTrue(wait_until(lambda: len(run.events("start")) >= 2, 30), self.diagnosis(run))
+        second = run.events("start")[1]
+        token = "ULVETRA_SECURITY_TOKEN"
+        self.assertEqual(len(second["env"][token]), 43)
+        self.assertNotEqual(second["env"][token], first["env"][token], "the restart kept the old token")
+        self.wait_handed_over(run)
+        self.assertEqual(run.out().count("[Security] Token de securite genere"), 2, run.out())
+        self.assertEqual(run.err().count("Le serveur s'est arrêté"), 1, run.err())
+        self.assert_closed_within_bound(run)
+
+    # The close button of that page closes the window as its close box does: no process is left.
+    def test_server_killed_then_closed_from_the_page(self):
+        run = self.launch()
+        self.wait_handed_over(run)
+        os.kill(run.events("start")[0]["pid"], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: showing_text(MAIN_TITLE, "Le serveur d'analyse s'est arrêté"), 20),
+                        self.diagnosis(run))
+        self.assertTrue(press_button(MAIN_TITLE, "Fermer"), frames())
+        try:
+            self.assertEqual(run.process.wait(CLOSE_BOUND + 10), 0, self.diagnosis(run))
+        except subprocess.TimeoutExpired:
+            self.fail("the host did not end after the page's close button\n" + self.diagnosis(run))
+        self.assertIn("[App] Fermeture demandée - arrêt du backend...\n", run.out())
+        self.assert_no_server_left(run)
 
     # The server takes the shutdown request and never answers: the host waits 2 s, then ends it.
     def test_server_hangs_on_shutdown(self):

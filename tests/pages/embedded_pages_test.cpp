@@ -14,7 +14,7 @@ std::string_view content_of(std::string_view path) {
   return page ? page->content : std::string_view{};
 }
 
-TEST(EmbeddedPages, ServesTheNinePagesByPathWithTheirBackground) {
+TEST(EmbeddedPages, ServesEveryPageByPathWithItsBackground) {
   struct Case {
     std::string_view path, background;
   };
@@ -23,7 +23,7 @@ TEST(EmbeddedPages, ServesTheNinePagesByPathWithTheirBackground) {
       {"splash_ulvetra.html", "#0a0e1a"},  {"splash_ulvetra_essential.html", "#E8EEF7"},
       {"splash_brelvan.html", "#0a0e1a"},  {"splash_castivo.html", "#0a0e1a"},
       {"splash_dornelia.html", "#0a0e1a"}, {"splash_fennova.html", "#0a0e1a"},
-      {"splash_gravik.html", "#0a0e1a"},
+      {"splash_gravik.html", "#0a0e1a"},   {"server_stopped.html", "#0a0e1a"},
   };
   ASSERT_EQ(embedded_pages().size(), std::size(cases));
   for (const Case& c : cases) {

@@ -313,11 +313,26 @@ void GtkShellWindow::revoke_page_access() {
   });
 }
 
+void GtkShellWindow::load_page(std::string page) {
+  on_ui([page = std::move(page)](GtkShellWindow& self) {
+    if (self.view_ == nullptr) return;
+    self.pending_uri_.clear();
+    self.held_.clear();  // nothing sent for the page leaving is for this one
+    self.loading_ = true;
+    webkit_web_view_load_uri(self.view_, page_uri(page).c_str());
+  });
+}
+
 bool GtkShellWindow::page_admitted() const {
   // While another page is on its way the view shows its URI: the page leaving is no longer
   // admitted unless that one would be by origin too.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return page_admitted_ && uri != nullptr && access_.admits(uri);
+}
+
+bool GtkShellWindow::shown_page_is_embedded() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && access_.kind_of(uri) == PageKind::embedded;
 }
 
 std::string GtkShellWindow::page_origin() const {
@@ -432,7 +447,8 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   Reply answer = reply_to(reply, context, message->id);
   switch (message->kind) {
     case BridgeCallKind::invoke:
-      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
+      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer),
+                               shown_page_is_embedded()});
       break;
     case BridgeCallKind::function:
       app_.page_function(*this, message->function, message->args, std::move(answer));

@@ -29,6 +29,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   void close() override;
   void focus() override;
   void revoke_page_access() override;
+  void load_page(std::string page) override;
 
   // UI thread only.
   // An empty menu gives no menu bar.
@@ -39,6 +40,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   GtkWidget* page_widget() const { return GTK_WIDGET(view_); }
   // Whether the page shown now may take the host's calls, scripts, events and files.
   bool page_admitted() const;
+  // Whether the page shown now is one of the host's own.
+  bool shown_page_is_embedded() const;
   // The origin of the page shown now ("http://localhost:8001"), empty when it has none.
   std::string page_origin() const;
   // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted. While a
