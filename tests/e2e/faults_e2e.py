@@ -318,6 +318,49 @@ class FaultsE2E(unittest.TestCase):
         self.assertIn("[App] Fermeture demandée - arrêt du backend...\n", run.out())
         self.assert_no_server_left(run)
 
+    def web_processes(self, run):
+        """The pids of the host's page processes."""
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{name}/comm") as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == run.process.pid and comm.startswith("WebKitWebProces"):
+                found.append(int(name))
+        return found
+
+    def kill_web_processes(self, run):
+        pids = self.web_processes(run)
+        self.assertTrue(pids, "the host has no page process\n" + self.diagnosis(run))
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: all(pid not in self.web_processes(run) for pid in pids), 10))
+
+    # The main window's page process is killed: the page comes back by itself, asked of the server
+    # again; killed again within the minute, the host's page offers a reload, which brings it back.
+    def test_page_process_killed(self):
+        run = self.launch()
+        self.wait_handed_over(run)
+        def page_loads():
+            return len([e for e in run.events("request") if e.get("path") in ("/", "/index.html")])
+        loads = page_loads()
+        self.kill_web_processes(run)
+        self.assertTrue(wait_until(lambda: page_loads() > loads, 20),
+                        "the page was not asked for again\n" + self.diagnosis(run))
+        self.wait_handed_over(run, timeout=20)
+        self.kill_web_processes(run)
+        stopped = wait_until(lambda: showing_text(MAIN_TITLE, "La page a cessé de fonctionner"), 20)
+        self.assertTrue(stopped, "no page offering a reload\n" + self.diagnosis(run))
+        self.assertTrue(wait_until(lambda: press_button(MAIN_TITLE, "Recharger la page"), 5), frames())
+        self.wait_handed_over(run, timeout=20)
+        self.assert_closed_within_bound(run)
+
     # The server takes the shutdown request and never answers: the host waits 2 s, then ends it.
     def test_server_hangs_on_shutdown(self):
         run = self.launch(env={"TEST_BACKEND_SHUTDOWN": "hang"})

@@ -1,5 +1,6 @@
 #include "shell/webkitgtk/gtk_window.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/env.h"
@@ -236,6 +237,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   g_signal_connect(view_, "load-changed", callback(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", callback(on_web_process_terminated), this);
   g_signal_connect(window_, "delete-event", callback(on_delete), this);
   g_signal_connect(window_, "destroy", callback(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", callback(on_focus_in), this);
@@ -380,6 +382,32 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
       }
     }
   }
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  // What was admitted died with its process; the page loaded next is checked afresh.
+  window.page_admitted_ = false;
+  window.held_.clear();
+  window.loading_ = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window.view_ == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = window.last_page_death_ && now - *window.last_page_death_ < page_death_window;
+  window.last_page_death_ = now;
+  const char* uri = webkit_web_view_get_uri(window.view_);
+  const std::string page = uri != nullptr ? uri : "";
+  if (trace_pages()) log::err("[Shell] web process ended: " + window.label_);
+  if (!again && !page.empty()) {
+    window.loading_ = true;
+    webkit_web_view_load_uri(window.view_, page.c_str());
+    return;
+  }
+  // A page that keeps killing its process is not loaded again behind the user's back.
+  g_autofree char* escaped = g_uri_escape_string(page.c_str(), nullptr, FALSE);
+  window.loading_ = true;
+  webkit_web_view_load_uri(window.view_,
+                           embedded_page_uri(std::string(page_stopped_page) + "?page=" + escaped).c_str());
 }
 
 void GtkShellWindow::evaluate_in_bridge(const std::string& envelope_json) {

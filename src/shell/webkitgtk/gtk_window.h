@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // The page's web process ended: the page is loaded once more; a second end within a minute
+  // shows the host's page with a reload button instead.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   void focus_changed(bool focused);
   bool admit_committed_page();
   struct Held {
@@ -84,6 +89,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   bool page_admitted_ = false;  // the answer taken when the current page committed
   std::string pending_uri_;     // the first page, until it is loaded
   std::vector<Held> held_;
+  std::optional<std::chrono::steady_clock::time_point> last_page_death_;
 };
 
 }  // namespace ulvetra::shell::webkitgtk
