@@ -37,6 +37,7 @@ file(READ "${SOURCE_DIR}/splash.js" script_template)
 file(READ "${SOURCE_DIR}/index.html" index_page)
 file(READ "${SOURCE_DIR}/server_stopped.html" server_stopped_page)
 file(READ "${SOURCE_DIR}/page_stopped.html" page_stopped_page)
+file(READ "${SOURCE_DIR}/load_failed.html" load_failed_page)
 
 # The page background the host paints before the first frame is the page's --bg-deep.
 string(REGEX MATCH "--bg-deep: *([^;]+);" found "${stylesheet}")
@@ -69,6 +70,7 @@ endfunction()
 embed(kIndexPage "index.html" "${index_page}" "#ffffff")
 embed(kServerStoppedPage "server_stopped.html" "${server_stopped_page}" "#0a0e1a")
 embed(kPageStoppedPage "page_stopped.html" "${page_stopped_page}" "#0a0e1a")
+embed(kLoadFailedPage "load_failed.html" "${load_failed_page}" "#0a0e1a")
 
 string(JSON rows GET "${table}" pages)
 string(JSON count LENGTH "${rows}")

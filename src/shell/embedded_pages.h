@@ -17,6 +17,10 @@ struct EmbeddedPage {
 inline constexpr std::string_view page_stopped_page = "page_stopped.html";
 inline constexpr std::chrono::seconds page_death_window{60};
 
+// Shown by the engine in a window whose web page failed to load or did not load within the bound.
+inline constexpr std::string_view load_failed_page = "load_failed.html";
+inline constexpr std::chrono::seconds page_load_bound{30};
+
 std::span<const EmbeddedPage> embedded_pages();
 const EmbeddedPage* find_embedded_page(std::string_view path);
 

@@ -361,6 +361,25 @@ class FaultsE2E(unittest.TestCase):
         self.wait_handed_over(run, timeout=20)
         self.assert_closed_within_bound(run)
 
+    # A server that answers /health and never serves its page (held unanswered, or its connection
+    # closed): the main window shows the error page within the 30 s bound, not a blank window.
+    def test_page_never_served(self):
+        for root, shown, bound in (("hang", "Elle n'est pas arrivée dans les 30 secondes", 30 + 10),
+                                   ("close", "La page n'a pas pu être chargée", 15)):
+            with self.subTest(root=root):
+                run = self.launch(env={"TEST_BACKEND_ROOT": root}, run=self.runs[-1] if self.runs else None)
+                started = time.monotonic()
+                self.assertTrue(wait_until(lambda: showing_text(MAIN_TITLE, shown), bound),
+                                f"no error page after {time.monotonic() - started:.1f} s\n" + self.diagnosis(run))
+                if root != "close":
+                    continue
+                # Its retry asks the server for the page again.
+                asked = len([e for e in run.events("request") if e.get("path") == "/"])
+                self.assertTrue(press_button(MAIN_TITLE, "Réessayer"), frames())
+                self.assertTrue(wait_until(lambda: len([e for e in run.events("request") if e.get("path") == "/"])
+                                           > asked, 10), self.diagnosis(run))
+        self.assert_closed_within_bound(run)
+
     # The server takes the shutdown request and never answers: the host waits 2 s, then ends it.
     def test_server_hangs_on_shutdown(self):
         run = self.launch(env={"TEST_BACKEND_SHUTDOWN": "hang"})

@@ -24,7 +24,7 @@ TEST(EmbeddedPages, ServesEveryPageByPathWithItsBackground) {
       {"splash_brelvan.html", "#0a0e1a"},  {"splash_castivo.html", "#0a0e1a"},
       {"splash_dornelia.html", "#0a0e1a"}, {"splash_fennova.html", "#0a0e1a"},
       {"splash_gravik.html", "#0a0e1a"},   {"server_stopped.html", "#0a0e1a"},
-      {"page_stopped.html", "#0a0e1a"},
+      {"page_stopped.html", "#0a0e1a"},    {"load_failed.html", "#0a0e1a"},
   };
   ASSERT_EQ(embedded_pages().size(), std::size(cases));
   for (const Case& c : cases) {

@@ -65,6 +65,12 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   // The page's web process ended: the page is loaded once more; a second end within a minute
   // shows the host's page with a reload button instead.
+  // A web page that fails to load, or does not finish within the bound, gives the host's error
+  // page with a retry button instead of a blank window.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_load_timeout(gpointer self);
+  void show_load_error(const std::string& uri, const std::string& error);
+  void stop_load_timer();
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   void focus_changed(bool focused);
@@ -90,6 +96,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   std::string pending_uri_;     // the first page, until it is loaded
   std::vector<Held> held_;
   std::optional<std::chrono::steady_clock::time_point> last_page_death_;
+  guint load_timer_ = 0;
 };
 
 }  // namespace ulvetra::shell::webkitgtk
