@@ -38,6 +38,17 @@ TEST(EmbeddedPages, ServesEveryPageByPathWithItsBackground) {
   }
 }
 
+// The fault pages get the shared stylesheet at build time and name the commands of the host's pages.
+TEST(EmbeddedPages, FaultPagesCarryTheSharedStyleAndNoPlaceholder) {
+  for (std::string_view path : {"server_stopped.html", "page_stopped.html", "load_failed.html"}) {
+    const std::string_view content = content_of(path);
+    EXPECT_EQ(content.find("@HOST_STYLE@"), std::string_view::npos) << path;
+    EXPECT_NE(content.find("button.primary {"), std::string_view::npos) << path;
+  }
+  EXPECT_NE(content_of("server_stopped.html").find("'restart_server'"), std::string_view::npos);
+  EXPECT_NE(content_of("server_stopped.html").find("'close_main_window'"), std::string_view::npos);
+}
+
 TEST(EmbeddedPages, UnknownPathsFindNothing) {
   for (std::string_view path : {"", "/", "splash_nowhere.html", "splash", "//index.html", "Index.html"}) {
     EXPECT_EQ(find_embedded_page(path), nullptr) << path;
