@@ -35,6 +35,12 @@ file(READ "${SOURCE_DIR}/splash.html.in" template)
 file(READ "${SOURCE_DIR}/splash.css" stylesheet)
 file(READ "${SOURCE_DIR}/splash.js" script_template)
 file(READ "${SOURCE_DIR}/index.html" index_page)
+# The host's fault pages share one stylesheet, put in at build time.
+file(READ "${SOURCE_DIR}/host_page.css" host_style)
+foreach(fault_page server_stopped page_stopped load_failed)
+  file(READ "${SOURCE_DIR}/${fault_page}.html" ${fault_page}_page)
+  string(REPLACE "@HOST_STYLE@" "${host_style}" ${fault_page}_page "${${fault_page}_page}")
+endforeach()
 
 # The page background the host paints before the first frame is the page's --bg-deep.
 string(REGEX MATCH "--bg-deep: *([^;]+);" found "${stylesheet}")
@@ -65,6 +71,9 @@ function(embed name path content background)
 endfunction()
 
 embed(kIndexPage "index.html" "${index_page}" "#ffffff")
+embed(kServerStoppedPage "server_stopped.html" "${server_stopped_page}" "#0a0e1a")
+embed(kPageStoppedPage "page_stopped.html" "${page_stopped_page}" "#0a0e1a")
+embed(kLoadFailedPage "load_failed.html" "${load_failed_page}" "#0a0e1a")
 
 string(JSON rows GET "${table}" pages)
 string(JSON count LENGTH "${rows}")

@@ -1,7 +1,7 @@
 #include "app/setup_hook.h"
 
 #include "app/host_settings.h"
-#include "app/security_token.h"
+#include "backend/security_token.h"
 #include "backend/startup_sequence.h"
 #include "platform/log.h"
 #include "settings/config_store.h"
@@ -42,7 +42,7 @@ Status run_setup_hook(shell::App& app, const backend::SupervisorHandle& supervis
 
   app.state().manage(backend::SupervisorHandle(supervisor));
 
-  auto token = generate_security_token();
+  auto token = backend::generate_security_token();
   if (!token) return fail("the security token could not be generated: " + token.error());
   log::out("[Security] Token de securite genere");
   app.state().manage(backend::SecurityToken{*token});

@@ -40,6 +40,7 @@ class PortReservations {
  public:
   bool holds(const IpAddress& address, uint16_t port) const;
   void add(PortReservation reservation) { held_.push_back(std::move(reservation)); }
+  void clear() { held_.clear(); }
   // Taken for a whole check, so that two checks do not reserve the same address.
   std::mutex& lock() { return lock_; }
 

@@ -2,8 +2,10 @@
 
 #include "backend/integrity.h"
 #include "backend/launcher.h"
+#include "backend/security_token.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "settings/config_store.h"
 
 namespace ulvetra::backend {
 namespace {
@@ -42,6 +44,28 @@ Status start_startup_sequence(StartupInputs inputs, StartupOptions options) {
   Supervisor* supervisor = inputs.supervisor;
   return supervisor->start_task([inputs = std::move(inputs), options = std::move(options)](
                                     std::stop_token stop) { run_startup_sequence(inputs, options, stop); });
+}
+
+Status restart_startup_sequence(Supervisor& supervisor, std::shared_ptr<shell::Window> main,
+                                StartupOptions options) {
+  if (!main) return fail("no main window");
+  if (!supervisor.server_end()) return fail("the server has not stopped");
+  auto token = generate_security_token();
+  if (!token) return fail("the security token could not be generated: " + token.error());
+  log::out("[Security] Token de securite genere");
+  const settings::AppConfig config = settings::load_config();
+  StartupInputs inputs{.splash = main,
+                       .main = main,
+                       .language = config.language,
+                       .security_token = std::move(*token),
+                       .network_mode = config.network_mode,
+                       .supervisor = &supervisor};
+  return supervisor.start_task(
+      [inputs = std::move(inputs), options = std::move(options)](std::stop_token stop) {
+        // The addresses held since the death are the new server's to bind.
+        inputs.supervisor->release_server_addresses();
+        run_startup_sequence(inputs, options, stop);
+      });
 }
 
 void run_startup_sequence(StartupInputs inputs, const StartupOptions& options, std::stop_token stop) {
@@ -94,7 +118,8 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options, s
     log::err("Erreur au démarrage du serveur: " + handed.error());
     return;
   }
-  splash.close();
+  // A restart shows its texts on the main window itself, which stays.
+  if (inputs.splash != inputs.main) splash.close();
   inputs.main->show();
   inputs.main->focus();
 }

@@ -58,6 +58,12 @@ void run_startup_sequence(StartupInputs inputs, const StartupOptions& options = 
 // Runs the sequence on the supervisor's thread.
 Status start_startup_sequence(StartupInputs inputs, StartupOptions options = {});
 
+// The server ended after the hand-over and the user asks for another: the sequence again with a
+// new token, its texts shown on the main window's page (where the user is looking), and the
+// hand-over to the new server. Fails while a server or a startup task runs.
+Status restart_startup_sequence(Supervisor& supervisor, std::shared_ptr<shell::Window> main,
+                                StartupOptions options = {});
+
 // Probes the health URL until it answers 200, reporting each probe on the splash page; fails
 // with the time-out text after the last probe and its pause, or at once when the URL's host name
 // has no address ("Le nom « localhost » n'a pas pu être résolu (...)"): no probe can succeed.

@@ -12,6 +12,7 @@
 #include "platform/process_watch.h"
 #include "platform/tcp_listeners.h"
 #include "platform/time.h"
+#include "settings/config_store.h"
 
 namespace ulvetra::backend {
 
@@ -54,6 +55,15 @@ std::string end_text(int exit_status) {
   if (exit_status > 128) return "(signal " + std::to_string(exit_status - 128) + ")";
 #endif
   return "(code de sortie " + std::to_string(exit_status) + ")";
+}
+
+std::string server_stopped_page_for(const std::string& language, std::optional<int> exit_status) {
+  std::string page = std::string(server_stopped_page) + "?lang=" + (language == "fr" ? "fr" : "en");
+  if (!exit_status) return page;
+#ifndef _WIN32
+  if (*exit_status > 128) return page + "&signal=" + std::to_string(*exit_status - 128);
+#endif
+  return page + "&code=" + std::to_string(*exit_status);
 }
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {}
@@ -144,19 +154,25 @@ Status Supervisor::hand_over(std::shared_ptr<shell::Window> main) {
 void Supervisor::server_ended(int pid) {
   std::shared_ptr<shell::Window> main;
   std::string how;
+  std::optional<int> exit_status;
+  bool shown = false;
   {
     std::lock_guard guard(lock_);
     // Asked for by the shutdown, or a server already replaced: nothing to tell.
     if (stopping_ || !child_ || child_->pid() != pid) return;
     auto status = child_->wait();  // it has ended: this reaps it at once
+    if (status) exit_status = *status;
     how = status ? end_text(*status) : std::string("(statut inconnu)");
     server_end_ = how;
     main = main_;
+    shown = handed_over_;
   }
   // The page loses the host first, then nobody may take the origin it came from.
   if (main) main->revoke_page_access();
   hold_server_addresses();
   log::err("[FastAPI] Le serveur s'est arrêté " + how);
+  // Before the hand-over the splash page tells the failure; after it, the main window does.
+  if (main && shown) main->load_page(server_stopped_page_for(settings::load_config().language, exit_status));
 }
 
 void Supervisor::hold_server_addresses() {
@@ -170,6 +186,16 @@ void Supervisor::hold_server_addresses() {
       if (auto held = reserve_tcp_port(address, options_.peer.port)) reservations_.add(std::move(*held));
     }
   }
+}
+
+void Supervisor::release_server_addresses() {
+  std::lock_guard guard(reservations_.lock());
+  reservations_.clear();
+}
+
+std::string Supervisor::security_token() const {
+  std::lock_guard guard(lock_);
+  return token_;
 }
 
 std::optional<std::string> Supervisor::server_end() const {
@@ -232,7 +258,8 @@ void Supervisor::stop() {
     for (const auto& command : cleanup_commands(pid)) {
       std::filesystem::path executable(command.program);
       if (options_.stop.programs_folder)
-        executable = *options_.stop.programs_folder / command.folder / (std::string(command.program) + ".exe");
+        executable =
+            *options_.stop.programs_folder / command.folder / (std::string(command.program) + ".exe");
       // Hidden and waited for, one after the other, each for a bounded time; their outcome is not
       // looked at, and a missing program is no failure.
       auto program = spawn_process({.executable = executable,

@@ -80,6 +80,10 @@ class Supervisor {
   bool server_running() const;
   // How the server ended without being asked to ("(code de sortie 3)"); nullopt while none did.
   std::optional<std::string> server_end() const;
+  // The token of the server recorded last, empty before the first; never logged.
+  std::string security_token() const;
+  // Frees the server's addresses for a new server to bind; the peer check takes them again.
+  void release_server_addresses();
   // The recorded server's pid, -1 when none.
   int server_pid() const;
 
@@ -119,5 +123,10 @@ bool pause_for(std::stop_token stop, std::chrono::milliseconds duration);
 
 // "(code de sortie 3)" or "(signal 9)": how a server ended, for the user.
 std::string end_text(int exit_status);
+
+// The host's page shown in the main window when the server ended after the hand-over.
+inline constexpr std::string_view server_stopped_page = "server_stopped.html";
+// "server_stopped.html?lang=en&signal=9": the page in the language, told how the server ended.
+std::string server_stopped_page_for(const std::string& language, std::optional<int> exit_status);
 
 }  // namespace ulvetra::backend

@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "backend/startup_sequence.h"
 #include "backend/supervisor.h"
 #include "commands/access_control.h"
 #include "commands/local_commands.h"
@@ -15,8 +16,17 @@ const EditionManifest& edition_of(const CommandContext& context) {
   return context.edition ? *context.edition : settings::current_edition();
 }
 
-// The setup hook registers the token before any page loads; a page faster than that is refused.
+backend::SupervisorHandle supervisor_of(const CommandContext& context) {
+  auto handle = context.app ? context.app->state().try_get<backend::SupervisorHandle>() : nullptr;
+  return handle ? *handle : nullptr;
+}
+
+// The token of the server running now: the supervisor's once it has recorded one (a restart
+// replaces it), else the one the setup hook registered before any page loaded.
 Result<std::string> security_token(const CommandContext& context) {
+  if (auto supervisor = supervisor_of(context)) {
+    if (std::string token = supervisor->security_token(); !token.empty()) return token;
+  }
   auto token = context.app ? context.app->state().try_get<backend::SecurityToken>() : nullptr;
   if (!token) return fail("security token not available");
   return token->value;
@@ -29,9 +39,8 @@ Result<Json> with_token(const CommandContext& context, Relay relay) {
   return relay(*token);
 }
 
-backend::SupervisorHandle supervisor_of(const CommandContext& context) {
-  auto handle = context.app ? context.app->state().try_get<backend::SupervisorHandle>() : nullptr;
-  return handle ? *handle : nullptr;
+std::shared_ptr<shell::Window> main_window(const CommandContext& context) {
+  return context.app ? context.app->window("main") : nullptr;
 }
 
 // A relay goes out with the token only to the server this host started.
@@ -71,6 +80,24 @@ const std::vector<CommandSpec>& table() {
          if (relaunched) return Json(nullptr);  // not reached: a relaunch that succeeds ends the process
          return fail(relaunched.error());
        }},
+      {"restart_server",
+       {},
+       [](const CommandContext& c, const Args&) -> Result<Json> {
+         auto supervisor = supervisor_of(c);
+         if (!supervisor) return fail("no server to restart");
+         if (auto started = backend::restart_startup_sequence(*supervisor, main_window(c)); !started)
+           return fail(started.error());
+         return Json(nullptr);
+       },
+       true},
+      {"close_main_window",
+       {},
+       [](const CommandContext& c, const Args&) -> Result<Json> {
+         // As the window's close button: the close request's shutdown runs.
+         if (auto main = main_window(c)) main->close();
+         return Json(nullptr);
+       },
+       true},
       {"get_security_token",
        {},
        [](const CommandContext& c, const Args&) {

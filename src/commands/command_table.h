@@ -32,6 +32,8 @@ struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> arguments;
   Body body;
+  // Answered only to the host's own pages; a server's page is told there is no such command.
+  bool embedded_only = false;
 };
 
 std::span<const CommandSpec> command_table();

@@ -34,7 +34,8 @@ Result<Args> decode_arguments(const CommandSpec& command, const Json& object) {
 
 void dispatch(const CommandContext& context, const shell::CommandCall& call) {
   const CommandSpec* command = find_command(call.name);
-  if (!command) return call.reply.reject("command " + call.name + " not found");
+  if (!command || (command->embedded_only && !call.from_embedded_page))
+    return call.reply.reject("command " + call.name + " not found");
   auto args = decode_arguments(*command, call.args);
   if (!args) return call.reply.reject(args.error());
   auto result = command->body(context, *args);

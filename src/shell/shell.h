@@ -86,6 +86,9 @@ class Window {
   // The page shown now loses the host for good: its calls reject and no script or event reaches
   // it. The next page to load is admitted or refused as any other. Any thread.
   virtual void revoke_page_access() = 0;
+  // Loads an embedded page ("server_stopped.html?lang=fr") or an http(s) URL in the window; the
+  // new page is admitted or refused as any other. Any thread.
+  virtual void load_page(std::string page) = 0;
 };
 
 enum class WindowEventKind { close_requested, destroyed, focus_changed, other };
@@ -116,6 +119,8 @@ struct CommandCall {
   std::string name;
   Json args;  // the argument object
   Reply reply;
+  // Sent by one of the host's own pages, not by a server's: some commands answer only those.
+  bool from_embedded_page = false;
 };
 
 // ---- The application ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "settings/edition_profile.h"
 #include "support/capture.h"
 #include "support/loopback.h"
 #include "support/recording_shell.h"
@@ -243,10 +244,11 @@ TEST(ServerWatch, AnUnaskedEndRevokesThePageAndHoldsThePort) {
     const char* script;
     bool asked;
     const char* end;
+    const char* page_end;  // how the server-stopped page is told the end
   } cases[] = {
-      {"exit status", "sleep 0.2; exit 3", false, "(code de sortie 3)"},
-      {"signal", "sleep 0.2; kill -9 $$", false, "(signal 9)"},
-      {"asked by the shutdown", "exec sleep 60", true, ""},
+      {"exit status", "sleep 0.2; exit 3", false, "(code de sortie 3)", "&code=3"},
+      {"signal", "sleep 0.2; kill -9 $$", false, "(signal 9)", "&signal=9"},
+      {"asked by the shutdown", "exec sleep 60", true, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +262,9 @@ TEST(ServerWatch, AnUnaskedEndRevokesThePageAndHoldsThePort) {
     auto main = app.add_window("main");
     auto child = spawn_process({.executable = "/bin/sh", .arguments = {"-c", c.script}});
     ASSERT_TRUE(child) << child.error();
+    // The page's language comes from the configuration, whose first read loads the edition profile
+    // and says so: loaded here, as the host has by then.
+    (void)settings::current_edition();
     test::CapturedOutput output;
     ASSERT_TRUE(supervisor.adopt(std::move(*child)));
     ASSERT_TRUE(supervisor.hand_over(main));
@@ -269,15 +274,24 @@ TEST(ServerWatch, AnUnaskedEndRevokesThePageAndHoldsThePort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     output.stop();
     const auto lines = app.log()->lines();
-    const bool revoked = std::find(lines.begin(), lines.end(), "main revoke_page_access") != lines.end();
+    const auto revoked_at = std::find(lines.begin(), lines.end(), "main revoke_page_access");
+    const bool revoked = revoked_at != lines.end();
+    const auto page_at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("main load_page server_stopped.html?lang=");
+    });
     if (c.asked) {
       EXPECT_FALSE(supervisor.server_end());
       EXPECT_FALSE(revoked);
+      EXPECT_EQ(page_at, lines.end());
       EXPECT_EQ(output.err(), "");
       continue;
     }
     EXPECT_EQ(supervisor.server_end().value_or("none"), c.end);
     EXPECT_TRUE(revoked);
+    // The page shown after the old one lost the host, told how the server ended.
+    ASSERT_NE(page_at, lines.end());
+    EXPECT_GT(page_at, revoked_at);
+    EXPECT_TRUE(page_at->ends_with(c.page_end)) << *page_at;
     EXPECT_EQ(output.err(), "[FastAPI] Le serveur s'est arrêté " + std::string(c.end) + "\n");
     EXPECT_FALSE(supervisor.server_running());
     for (bool v6 : {false, true})

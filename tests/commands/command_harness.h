@@ -48,9 +48,10 @@ struct CommandHarness {
     context.app = &app;
   }
 
-  PageAnswer call(const std::string& name, Json args = Json::object()) const {
+  PageAnswer call(const std::string& name, Json args = Json::object(),
+                  bool from_embedded_page = false) const {
     ReplyProbe probe;
-    commands::dispatch(context, shell::CommandCall{name, std::move(args), probe.reply()});
+    commands::dispatch(context, shell::CommandCall{name, std::move(args), probe.reply(), from_embedded_page});
     return probe.get();
   }
 };

@@ -15,6 +15,23 @@ struct RefusedCall {
   std::string rejection;
 };
 
+// The server-stopped page's two commands answer the host's own pages only: a server's page is told
+// they do not exist and nothing happens; a restart while the server still runs is refused.
+TEST(Dispatch, HostPageCommandsAnswerOnlyTheHostsOwnPages) {
+  CommandHarness harness;
+  auto main = harness.app.add_window("main");
+  auto supervisor = std::make_shared<backend::Supervisor>();
+  harness.app.state().manage(backend::SupervisorHandle(supervisor));
+
+  for (const char* name : {"restart_server", "close_main_window"})
+    EXPECT_EQ(harness.call(name), rejected(std::string("command ") + name + " not found")) << name;
+  EXPECT_TRUE(harness.app.log()->lines().empty()) << harness.app.log()->lines().front();
+
+  EXPECT_EQ(harness.call("restart_server", Json::object(), true), rejected("the server has not stopped"));
+  EXPECT_EQ(harness.call("close_main_window", Json::object(), true), resolved("null"));
+  EXPECT_EQ(harness.app.log()->lines(), std::vector<std::string>{"main close"});
+}
+
 // Each call fails before its body: no file appears and no request reaches the server.
 TEST(Dispatch, RefusesUnknownNamesAndBadArgumentsBeforeRunningTheBody) {
   TempDir dir;

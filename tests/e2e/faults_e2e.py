@@ -19,7 +19,8 @@ import threading
 import time
 import unittest
 
-from host_e2e import MAIN_TITLE, SPLASH_TITLE, Run, frames, pid_gone, port_free, showing_text, wait_until
+from host_e2e import (MAIN_TITLE, SPLASH_TITLE, Run, frames, pid_gone, port_free, press_button, showing_text,
+                      wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "faults_pages")
@@ -277,6 +278,106 @@ class FaultsE2E(unittest.TestCase):
         self.assertEqual(run.requests("/api/local/"), [], "a relay reached the server before it died")
         self.assertEqual(self.answers(run), {}, "the page could write through the host")
         self.assertEqual(run.err().count("Le serveur s'est arrêté"), 1, run.err())
+        self.assert_closed_within_bound(run)
+
+    # A server killed under its page: the main window tells it, in the configured language, and its
+    # restart button brings a new server, started with a new token, and its page back.
+    def test_server_killed_then_restarted_from_the_page(self):
+        run = self.launch()
+        self.wait_handed_over(run)
+        first = run.events("start")[0]
+        os.kill(first["pid"], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: "[FastAPI] Le serveur s'est arrêté (signal 9)" in run.err(), 10),
+                        self.diagnosis(run))
+        stopped = wait_until(lambda: showing_text(MAIN_TITLE, "Le serveur d'analyse s'est arrêté")
+                             and showing_text(MAIN_TITLE, "(signal 9)"), 20)
+        self.assertTrue(stopped, "no page telling the server stopped\n" + self.diagnosis(run))
+        self.assertTrue(press_button(MAIN_TITLE, "Redémarrer le serveur"), frames())
+        self.assertTrue(wait_until(lambda: len(run.events("start")) >= 2, 30), self.diagnosis(run))
+        second = run.events("start")[1]
+        token = "ULVETRA_SECURITY_TOKEN"
+        self.assertEqual(len(second["env"][token]), 43)
+        self.assertNotEqual(second["env"][token], first["env"][token], "the restart kept the old token")
+        self.wait_handed_over(run)
+        self.assertEqual(run.out().count("[Security] Token de securite genere"), 2, run.out())
+        self.assertEqual(run.err().count("Le serveur s'est arrêté"), 1, run.err())
+        self.assert_closed_within_bound(run)
+
+    # The close button of that page closes the window as its close box does: no process is left.
+    def test_server_killed_then_closed_from_the_page(self):
+        run = self.launch()
+        self.wait_handed_over(run)
+        os.kill(run.events("start")[0]["pid"], signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: showing_text(MAIN_TITLE, "Le serveur d'analyse s'est arrêté"), 20),
+                        self.diagnosis(run))
+        self.assertTrue(press_button(MAIN_TITLE, "Fermer"), frames())
+        try:
+            self.assertEqual(run.process.wait(CLOSE_BOUND + 10), 0, self.diagnosis(run))
+        except subprocess.TimeoutExpired:
+            self.fail("the host did not end after the page's close button\n" + self.diagnosis(run))
+        self.assertIn("[App] Fermeture demandée - arrêt du backend...\n", run.out())
+        self.assert_no_server_left(run)
+
+    def web_processes(self, run):
+        """The pids of the host's page processes."""
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{name}/comm") as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if int(fields[1]) == run.process.pid and comm.startswith("WebKitWebProces"):
+                found.append(int(name))
+        return found
+
+    def kill_web_processes(self, run):
+        pids = self.web_processes(run)
+        self.assertTrue(pids, "the host has no page process\n" + self.diagnosis(run))
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_until(lambda: all(pid not in self.web_processes(run) for pid in pids), 10))
+
+    # The main window's page process is killed: the page comes back by itself, asked of the server
+    # again; killed again within the minute, the host's page offers a reload, which brings it back.
+    def test_page_process_killed(self):
+        run = self.launch()
+        self.wait_handed_over(run)
+        def page_loads():
+            return len([e for e in run.events("request") if e.get("path") in ("/", "/index.html")])
+        loads = page_loads()
+        self.kill_web_processes(run)
+        self.assertTrue(wait_until(lambda: page_loads() > loads, 20),
+                        "the page was not asked for again\n" + self.diagnosis(run))
+        self.wait_handed_over(run, timeout=20)
+        self.kill_web_processes(run)
+        stopped = wait_until(lambda: showing_text(MAIN_TITLE, "La page a cessé de fonctionner"), 20)
+        self.assertTrue(stopped, "no page offering a reload\n" + self.diagnosis(run))
+        self.assertTrue(wait_until(lambda: press_button(MAIN_TITLE, "Recharger la page"), 5), frames())
+        self.wait_handed_over(run, timeout=20)
+        self.assert_closed_within_bound(run)
+
+    # A server that answers /health and never serves its page (held unanswered, or its connection
+    # closed): the main window shows the error page within the 30 s bound, not a blank window.
+    def test_page_never_served(self):
+        for root, shown, bound in (("hang", "Elle n'est pas arrivée dans les 30 secondes", 30 + 10),
+                                   ("close", "La page n'a pas pu être chargée", 15)):
+            with self.subTest(root=root):
+                run = self.launch(env={"TEST_BACKEND_ROOT": root}, run=self.runs[-1] if self.runs else None)
+                started = time.monotonic()
+                self.assertTrue(wait_until(lambda: showing_text(MAIN_TITLE, shown), bound),
+                                f"no error page after {time.monotonic() - started:.1f} s\n" + self.diagnosis(run))
+                if root != "close":
+                    continue
+                # Its retry asks the server for the page again.
+                asked = len([e for e in run.events("request") if e.get("path") == "/"])
+                self.assertTrue(press_button(MAIN_TITLE, "Réessayer"), frames())
+                self.assertTrue(wait_until(lambda: len([e for e in run.events("request") if e.get("path") == "/"])
+                                           > asked, 10), self.diagnosis(run))
         self.assert_closed_within_bound(run)
 
     # The server takes the shutdown request and never answers: the host waits 2 s, then ends it.

@@ -125,6 +125,38 @@ def splash_extents():
     return None
 
 
+def press_button(title, name):
+    """Presses the push button of that name in the window's page, through its accessible action;
+    False when the window shows no such button."""
+    app = host_app()
+    if app is None:
+        return False
+
+    def find(acc, depth=0):
+        try:
+            if acc.getRole() == pyatspi.ROLE_PUSH_BUTTON and normal(acc.name) == normal(name):
+                return acc
+        except Exception:
+            return None
+        if depth < 40:
+            for i in range(acc.childCount):
+                child = acc.getChildAtIndex(i)
+                found = find(child, depth + 1) if child is not None else None
+                if found is not None:
+                    return found
+        return None
+
+    for i in range(app.childCount):
+        frame = app.getChildAtIndex(i)
+        if frame is None or frame.name != title:
+            continue
+        button = find(frame)
+        if button is not None:
+            button.queryAction().doAction(0)
+            return True
+    return False
+
+
 def normal(text):
     return " ".join(text.split())
 

@@ -14,7 +14,7 @@ std::string_view content_of(std::string_view path) {
   return page ? page->content : std::string_view{};
 }
 
-TEST(EmbeddedPages, ServesTheNinePagesByPathWithTheirBackground) {
+TEST(EmbeddedPages, ServesEveryPageByPathWithItsBackground) {
   struct Case {
     std::string_view path, background;
   };
@@ -23,7 +23,8 @@ TEST(EmbeddedPages, ServesTheNinePagesByPathWithTheirBackground) {
       {"splash_ulvetra.html", "#0a0e1a"},  {"splash_ulvetra_essential.html", "#E8EEF7"},
       {"splash_brelvan.html", "#0a0e1a"},  {"splash_castivo.html", "#0a0e1a"},
       {"splash_dornelia.html", "#0a0e1a"}, {"splash_fennova.html", "#0a0e1a"},
-      {"splash_gravik.html", "#0a0e1a"},
+      {"splash_gravik.html", "#0a0e1a"},   {"server_stopped.html", "#0a0e1a"},
+      {"page_stopped.html", "#0a0e1a"},    {"load_failed.html", "#0a0e1a"},
   };
   ASSERT_EQ(embedded_pages().size(), std::size(cases));
   for (const Case& c : cases) {
@@ -35,6 +36,17 @@ TEST(EmbeddedPages, ServesTheNinePagesByPathWithTheirBackground) {
       EXPECT_EQ(page->background, c.background) << asked;
     }
   }
+}
+
+// The fault pages get the shared stylesheet at build time and name the commands of the host's pages.
+TEST(EmbeddedPages, FaultPagesCarryTheSharedStyleAndNoPlaceholder) {
+  for (std::string_view path : {"server_stopped.html", "page_stopped.html", "load_failed.html"}) {
+    const std::string_view content = content_of(path);
+    EXPECT_EQ(content.find("@HOST_STYLE@"), std::string_view::npos) << path;
+    EXPECT_NE(content.find("button.primary {"), std::string_view::npos) << path;
+  }
+  EXPECT_NE(content_of("server_stopped.html").find("'restart_server'"), std::string_view::npos);
+  EXPECT_NE(content_of("server_stopped.html").find("'close_main_window'"), std::string_view::npos);
 }
 
 TEST(EmbeddedPages, UnknownPathsFindNothing) {

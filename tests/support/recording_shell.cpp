@@ -27,11 +27,14 @@ void RecordingWindow::record(std::string op, std::string name, std::string paylo
   log_->add({label_, std::move(op), std::move(name), std::move(payload), std::chrono::steady_clock::now()});
 }
 void RecordingWindow::eval(std::string script) { record("eval", {}, std::move(script)); }
-void RecordingWindow::emit(std::string event, std::string payload) { record("emit", std::move(event), std::move(payload)); }
+void RecordingWindow::emit(std::string event, std::string payload) {
+  record("emit", std::move(event), std::move(payload));
+}
 void RecordingWindow::show() { record("show"); }
 void RecordingWindow::close() { record("close"); }
 void RecordingWindow::focus() { record("focus"); }
 void RecordingWindow::revoke_page_access() { record("revoke_page_access"); }
+void RecordingWindow::load_page(std::string page) { record("load_page", {}, std::move(page)); }
 
 RecordingApp::RecordingApp() : log_(std::make_shared<CallLog>()) {}
 
@@ -67,7 +70,10 @@ std::vector<shell::WindowConfig> RecordingApp::created() const {
 void RecordingApp::quit(int exit_code) {
   std::lock_guard guard(lock_);
   quit_code_ = exit_code;
-  log_->add({.window = "", .op = "quit", .name = std::to_string(exit_code), .payload = {},
+  log_->add({.window = "",
+             .op = "quit",
+             .name = std::to_string(exit_code),
+             .payload = {},
              .at = std::chrono::steady_clock::now()});
 }
 

@@ -15,10 +15,10 @@
 namespace ulvetra::test {
 
 struct ShellCall {
-  std::string window;  // label
-  std::string op;      // "eval", "emit", "show", "close", "focus", "create"
-  std::string name;    // emit: event name; create: page
-  std::string payload; // emit: payload; eval: script
+  std::string window;   // label
+  std::string op;       // "eval", "emit", "show", "close", "focus", "create"
+  std::string name;     // emit: event name; create: page
+  std::string payload;  // emit: payload; eval: script
   std::chrono::steady_clock::time_point at;
 };
 
@@ -36,7 +36,8 @@ class CallLog {
 
 class RecordingWindow : public shell::Window {
  public:
-  RecordingWindow(std::string label, std::shared_ptr<CallLog> log) : label_(std::move(label)), log_(std::move(log)) {}
+  RecordingWindow(std::string label, std::shared_ptr<CallLog> log)
+      : label_(std::move(label)), log_(std::move(log)) {}
   const std::string& label() const override { return label_; }
   void eval(std::string script) override;
   void emit(std::string event, std::string payload) override;
@@ -44,6 +45,7 @@ class RecordingWindow : public shell::Window {
   void close() override;
   void focus() override;
   void revoke_page_access() override;
+  void load_page(std::string page) override;
 
  private:
   void record(std::string op, std::string name = {}, std::string payload = {});

@@ -101,6 +101,7 @@ struct Settings {
   LocalBody local_body = LocalBody::normal;
   std::string pages;
   std::vector<ListenAddress> addresses;
+  std::string root;  // "", "hang" or "close"
 };
 
 [[noreturn]] void sleep_forever() {
@@ -126,8 +127,18 @@ class Backend {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     // Routes record the request (body included) before answering; the logger records the rest
     // (served files, unknown paths) once answered.
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       recorded_ = false;
+      // A server that is up but never serves its page: held unanswered, or its connection closed.
+      if (req.path == "/" && !settings_.root.empty()) {
+        record(req);
+        if (settings_.root == "hang") {
+          never_answer(req);
+        } else if (auto connection = Connection::of(req)) {
+          connection->close_both_ways();
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
@@ -232,6 +243,7 @@ int main(int argc, char** argv) {
       .local_body = LocalBody::normal,
       .pages = env_or("TEST_BACKEND_PAGES", ""),
       .addresses = {},
+      .root = env_or("TEST_BACKEND_ROOT", ""),
   };
   auto body = parse_local_body(env_or("TEST_BACKEND_LOCAL_BODY", ""));
   auto addresses = parse_listen_addresses(env_or("TEST_BACKEND_ADDRESSES", "127.0.0.1"));

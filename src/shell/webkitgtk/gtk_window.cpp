@@ -1,5 +1,6 @@
 #include "shell/webkitgtk/gtk_window.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/env.h"
@@ -242,6 +243,8 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   g_signal_connect(view_, "load-changed", callback(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", callback(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-failed", callback(on_load_failed), this);
   g_signal_connect(window_, "delete-event", callback(on_delete), this);
   g_signal_connect(window_, "destroy", callback(on_destroy), this);
   g_signal_connect(window_, "focus-in-event", callback(on_focus_in), this);
@@ -319,11 +322,26 @@ void GtkShellWindow::revoke_page_access() {
   });
 }
 
+void GtkShellWindow::load_page(std::string page) {
+  on_ui([page = std::move(page)](GtkShellWindow& self) {
+    if (self.view_ == nullptr) return;
+    self.pending_uri_.clear();
+    self.held_.clear();  // nothing sent for the page leaving is for this one
+    self.loading_ = true;
+    webkit_web_view_load_uri(self.view_, page_uri(page).c_str());
+  });
+}
+
 bool GtkShellWindow::page_admitted() const {
   // While another page is on its way the view shows its URI: the page leaving is no longer
   // admitted unless that one would be by origin too.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return page_admitted_ && uri != nullptr && access_.admits(uri);
+}
+
+bool GtkShellWindow::shown_page_is_embedded() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && access_.kind_of(uri) == PageKind::embedded;
 }
 
 std::string GtkShellWindow::page_origin() const {
@@ -354,11 +372,17 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto& window = *static_cast<GtkShellWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
     window.loading_ = true;
+    // Armed for every load: the view may not show a script's navigation target yet, and an
+    // embedded page ends its load long before.
+    window.stop_load_timer();
+    window.load_timer_ =
+        g_timeout_add_seconds(static_cast<guint>(page_load_bound.count()), on_load_timeout, self);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     // Taken afresh for every page: an earlier page's answer never carries over.
     window.page_admitted_ = window.admit_committed_page();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window.loading_ = false;
+    window.stop_load_timer();
     auto held = std::move(window.held_);
     window.held_.clear();
     // Sent for the page that was loading; the page that has loaded may be another one, so each
@@ -371,6 +395,72 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
       }
     }
   }
+}
+
+void GtkShellWindow::stop_load_timer() {
+  if (load_timer_ != 0) g_source_remove(load_timer_);
+  load_timer_ = 0;
+}
+
+gboolean GtkShellWindow::on_load_timeout(gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  window.load_timer_ = 0;
+  const char* uri = window.view_ ? webkit_web_view_get_uri(window.view_) : nullptr;
+  std::string page = uri != nullptr ? uri : "";
+  // A script's navigation may not show in the view yet: what timed out is then the window's server.
+  if (const auto origins = window.access_.origins();
+      window.access_.kind_of(page) == PageKind::embedded && origins.size() > 1)
+    page = origins[1] + "/";
+  if (window.view_ != nullptr)
+    webkit_web_view_stop_loading(window.view_);  // its failure is a cancel: ignored
+  window.show_load_error(page, "timeout");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  // A load replaced by another, a stop, or a download: not a failure the user must see.
+  if (error == nullptr || error->domain == WEBKIT_POLICY_ERROR ||
+      (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  if (uri == nullptr || window.access_.kind_of(uri) == PageKind::embedded) return FALSE;
+  window.stop_load_timer();
+  window.show_load_error(uri, error->message != nullptr ? error->message : "");
+  return TRUE;
+}
+
+void GtkShellWindow::show_load_error(const std::string& uri, const std::string& error) {
+  g_autofree char* page = g_uri_escape_string(uri.c_str(), nullptr, FALSE);
+  g_autofree char* text = g_uri_escape_string(error.c_str(), nullptr, FALSE);
+  // Posted: a new load is not started from inside the failing one's signal.
+  load_page(std::string(load_failed_page) + "?page=" + page + "&error=" + text);
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  // What was admitted died with its process; the page loaded next is checked afresh.
+  window.page_admitted_ = false;
+  window.held_.clear();
+  window.loading_ = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window.view_ == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = window.last_page_death_ && now - *window.last_page_death_ < page_death_window;
+  window.last_page_death_ = now;
+  const char* uri = webkit_web_view_get_uri(window.view_);
+  const std::string page = uri != nullptr ? uri : "";
+  if (trace_pages()) log::err("[Shell] web process ended: " + window.label_);
+  if (!again && !page.empty()) {
+    window.loading_ = true;
+    webkit_web_view_load_uri(window.view_, page.c_str());
+    return;
+  }
+  // A page that keeps killing its process is not loaded again behind the user's back.
+  g_autofree char* escaped = g_uri_escape_string(page.c_str(), nullptr, FALSE);
+  window.loading_ = true;
+  webkit_web_view_load_uri(window.view_,
+                           embedded_page_uri(std::string(page_stopped_page) + "?page=" + escaped).c_str());
 }
 
 void GtkShellWindow::evaluate_in_bridge(const std::string& envelope_json) {
@@ -390,6 +480,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto& window = *static_cast<GtkShellWindow*>(self);
   auto keep = window.shared_from_this();
+  window.stop_load_timer();
   if (window.content_ != nullptr) g_signal_handlers_disconnect_by_data(window.content_, self);
   if (window.view_ != nullptr) g_signal_handlers_disconnect_by_data(window.view_, self);
   window.app_.window_event(window, {.kind = WindowEventKind::destroyed});
@@ -459,7 +550,8 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   Reply answer = reply_to(reply, context, call.id, std::move(*ticket));
   switch (call.kind) {
     case BridgeCallKind::invoke:
-      app_.command(CommandCall{std::move(call.command), std::move(call.args), std::move(answer)});
+      app_.command(CommandCall{std::move(call.command), std::move(call.args), std::move(answer),
+                               shown_page_is_embedded()});
       break;
     case BridgeCallKind::function:
       app_.page_function(*this, call.function, call.args, std::move(answer));

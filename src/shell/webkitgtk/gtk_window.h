@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   void close() override;
   void focus() override;
   void revoke_page_access() override;
+  void load_page(std::string page) override;
 
   // UI thread only.
   // An empty menu gives no menu bar.
@@ -40,6 +42,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   GtkWidget* page_widget() const { return GTK_WIDGET(view_); }
   // Whether the page shown now may take the host's calls, scripts, events and files.
   bool page_admitted() const;
+  // Whether the page shown now is one of the host's own.
+  bool shown_page_is_embedded() const;
   // The origin of the page shown now ("http://localhost:8001"), empty when it has none.
   std::string page_origin() const;
   // Hands an event envelope ({"event":..,"payload":..}) to the page when it is admitted. While a
@@ -60,6 +64,16 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // The page's web process ended: the page is loaded once more; a second end within a minute
+  // shows the host's page with a reload button instead.
+  // A web page that fails to load, or does not finish within the bound, gives the host's error
+  // page with a retry button instead of a blank window.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_load_timeout(gpointer self);
+  void show_load_error(const std::string& uri, const std::string& error);
+  void stop_load_timer();
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   void focus_changed(bool focused);
   bool admit_committed_page();
   struct Held {
@@ -84,6 +98,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   std::vector<Held> held_;
   // The calls of this window's pages that wait for an answer, bounded.
   std::shared_ptr<functions::PendingCalls> pending_calls_ = std::make_shared<functions::PendingCalls>();
+  std::optional<std::chrono::steady_clock::time_point> last_page_death_;
+  guint load_timer_ = 0;
 };
 
 }  // namespace ulvetra::shell::webkitgtk

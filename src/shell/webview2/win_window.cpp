@@ -120,6 +120,17 @@ void WinWindow::revoke_page_access() {
   });
 }
 
+void WinWindow::load_page(std::string page) {
+  on_ui([page = std::move(page)](WinWindow& self) {
+    self.held_.clear();  // nothing sent for the page leaving is for this one
+    if (!self.content_) {
+      self.pending_uri_ = page_uri(page);
+      return;
+    }
+    self.content_->navigate(page_uri(page));
+  });
+}
+
 void WinWindow::emit(std::string event, std::string payload) {
   post_to_ui([&app = app_, event = std::move(event), payload = std::move(payload)] {
     app.broadcast(event, payload);
@@ -206,7 +217,8 @@ void WinWindow::on_web_message(const std::string& source, const std::string& tex
   Reply answer = reply_for(message->id);
   switch (message->kind) {
     case BridgeCallKind::invoke:
-      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer)});
+      app_.command(CommandCall{std::move(message->command), std::move(message->args), std::move(answer),
+                               gate_.access().kind_of(source) == PageKind::embedded});
       break;
     case BridgeCallKind::function:
       app_.page_function(*this, message->function, message->args, std::move(answer));

@@ -34,6 +34,7 @@ class WinWindow : public Window, public std::enable_shared_from_this<WinWindow> 
   void close() override;
   void focus() override;
   void revoke_page_access() override;
+  void load_page(std::string page) override;
 
   HWND hwnd() const { return hwnd_; }
   const std::string& title() const { return title_; }

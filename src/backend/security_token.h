@@ -5,7 +5,7 @@
 
 #include "platform/result.h"
 
-namespace ulvetra::app {
+namespace ulvetra::backend {
 
 // The URL-safe Base64 alphabet, in its order.
 inline constexpr std::string_view security_token_alphabet =
@@ -15,4 +15,4 @@ inline constexpr size_t security_token_length = 43;
 // 43 characters, each uniform over the 64-character alphabet, from the system's secure source.
 Result<std::string> generate_security_token();
 
-}  // namespace ulvetra::app
+}  // namespace ulvetra::backend

@@ -1,10 +1,10 @@
-#include "app/security_token.h"
+#include "backend/security_token.h"
 
 #include <array>
 
 #include "platform/random.h"
 
-namespace ulvetra::app {
+namespace ulvetra::backend {
 
 static_assert(security_token_alphabet.size() == 64);
 
@@ -26,4 +26,4 @@ Result<std::string> generate_security_token() {
   return token;
 }
 
-}  // namespace ulvetra::app
+}  // namespace ulvetra::backend

@@ -1,11 +1,11 @@
-#include "app/security_token.h"
+#include "backend/security_token.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-namespace ulvetra::app {
+namespace ulvetra::backend {
 namespace {
 
 TEST(SecurityToken, FortyThreeCharactersOfTheUrlSafeAlphabetDifferentEachTime) {
@@ -39,4 +39,4 @@ TEST(SecurityToken, CharactersAreSpreadOverTheWholeAlphabet) {
 }
 
 }  // namespace
-}  // namespace ulvetra::app
+}  // namespace ulvetra::backend
