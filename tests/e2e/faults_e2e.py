@@ -319,8 +319,9 @@ class FaultsE2E(unittest.TestCase):
         self.assert_no_server_left(run)
 
     def web_processes(self, run):
-        """The pids of the host's page processes."""
-        found = []
+        """The pids of the host's page processes: its descendants, as the sandbox puts bwrap between
+        the host and each of them."""
+        parent_of, comm_of = {}, {}
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
@@ -328,12 +329,21 @@ class FaultsE2E(unittest.TestCase):
                 with open(f"/proc/{name}/stat") as f:
                     fields = f.read().rsplit(")", 1)[1].split()
                 with open(f"/proc/{name}/comm") as f:
-                    comm = f.read().strip()
+                    comm_of[int(name)] = f.read().strip()
             except OSError:
                 continue
-            if int(fields[1]) == run.process.pid and comm.startswith("WebKitWebProces"):
-                found.append(int(name))
-        return found
+            parent_of[int(name)] = int(fields[1])
+
+        def descends(pid):
+            for _ in range(16):
+                pid = parent_of.get(pid, 0)
+                if pid == run.process.pid:
+                    return True
+                if pid <= 1:
+                    return False
+            return False
+
+        return [pid for pid, comm in comm_of.items() if comm.startswith("WebKitWebProces") and descends(pid)]
 
     def kill_web_processes(self, run):
         pids = self.web_processes(run)
