@@ -233,7 +233,8 @@ class LeftoversE2E(unittest.TestCase):
         self.assertLessEqual(len(shown.encode()), 8192 + 3)
         self.assertGreater(len(shown.encode()), 1000)
         self.assertTrue(shown.endswith("…"), shown[-20:])
-        self.assertTrue(modal_to_the_main_window("Long message"))
+        # The accessibility tree can show the dialog before the X server has its modal state.
+        self.assertTrue(wait_until(lambda: modal_to_the_main_window("Long message"), 10), "not modal to the window")
         press(dialog, "OK")
         self.assertEqual(self.wait_report(run, "message"), {"resolved": None})
 
