@@ -178,11 +178,17 @@ class Host:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for pid in self.backend_pids():
+        pids = self.backend_pids()
+        for pid in pids:
             try:
                 os.kill(pid, 9)
             except OSError:
                 pass
+        # A kill is only asked for: the next host needs the server gone and its port free.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and (port_in_use() or any(os.path.exists(f"/proc/{pid}/fd/0")
+                                                                    for pid in pids)):
+            time.sleep(0.05)
 
     def cleanup(self):
         self.stop()
