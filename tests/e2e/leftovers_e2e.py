@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from host_e2e import Run, port_free, wait_until
+from host_e2e import HOST, Run, port_free, wait_until
 from host_e2e import host_app
 from pagefns_e2e import act, dialog_on_screen, find, modal_to_the_main_window, press, reports, showing
 
@@ -87,6 +87,11 @@ def alert_showing(text):
 
 def files_below(folder):
     return sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder) for n in names)
+
+
+def built_with_address_sanitizer(program):
+    """Whether the program loads AddressSanitizer's runtime."""
+    return "libasan" in subprocess.run(["ldd", program], capture_output=True, text=True).stdout
 
 
 class LeftoversE2E(unittest.TestCase):
@@ -219,7 +224,10 @@ class LeftoversE2E(unittest.TestCase):
         self.assertEqual(self.wait_report(run, "after"), {"resolved": "fr"})
         peak_kib = int(status(run.process.pid, "VmHWM").split()[0])
         print(f"the host's peak: {peak_kib} KiB; {counts}", file=sys.stderr)
-        self.assertLess(peak_kib, 700 * 1024, f"the host peaked at {peak_kib} KiB")
+        # AddressSanitizer keeps freed memory in quarantine and adds its shadow: the peak of such a
+        # build says nothing of the bound, which the counts above still show.
+        if not built_with_address_sanitizer(HOST):
+            self.assertLess(peak_kib, 700 * 1024, f"the host peaked at {peak_kib} KiB")
 
     # A message of 3 MiB shows cut to its first 8 KiB, and OK closes it.
     def test_long_message_is_cut(self):
