@@ -74,7 +74,11 @@ const std::vector<CommandSpec>& table() {
        [](const CommandContext& c, const Args&) -> Result<Json> {
          auto relaunched = relaunch_app(
              [&] {
-               if (auto supervisor = supervisor_of(c)) supervisor->stop();
+               // Its threads too are stopped and joined: the process ends without running a destructor.
+               if (auto supervisor = supervisor_of(c)) {
+                 supervisor->stop();
+                 supervisor->finish();
+               }
              },
              c.relaunch);
          if (relaunched) return Json(nullptr);  // not reached: a relaunch that succeeds ends the process
