@@ -148,6 +148,13 @@ Json page_script_table() {
             {"loneSurrogate", "holds a lone surrogate, which is not Unicode text"}}}};
 }
 
+const PageMember* find_host_call(std::string_view full_name) {
+  const PageMember* member = find_page_member(full_name);
+  if (member == nullptr || member->answer == Answer::command || member->answer == Answer::page)
+    return nullptr;
+  return member;
+}
+
 std::string page_script_for(std::string_view page_api_source, const std::vector<PageEvent>& initial_events) {
   std::string script(page_api_source);
   constexpr std::string_view table_marker = "__ULVETRA_PAGE_TABLE__";

@@ -35,6 +35,9 @@ struct PageMember {
 std::span<const PageMember> page_members();
 // The member of this full name, or null.
 const PageMember* find_page_member(std::string_view full_name);
+// The member a page-function call of this name reaches, or null: invoke and event.listen are no
+// host calls of their own (invoke is the command call).
+const PageMember* find_host_call(std::string_view full_name);
 
 // The one rejection of every disabled member.
 std::string not_enabled_text(std::string_view full_name);

@@ -76,12 +76,8 @@ void answer_engine_member(GtkApp& app, GtkShellWindow& window, const PageMember&
 
 void answer_page_function(GtkApp& app, GtkShellWindow& window, const std::string& name, const Json& args,
                           Reply reply) {
-  const PageMember* member = functions::find_page_member(name);
-  // invoke and event.listen are no host calls of their own: invoke is the command call.
-  if (member == nullptr || member->answer == functions::Answer::command ||
-      member->answer == functions::Answer::page) {
-    return reply.reject(functions::unknown_member_text(name));
-  }
+  const PageMember* member = functions::find_host_call(name);
+  if (member == nullptr) return reply.reject(functions::unknown_member_text(name));
   if (app.host_functions().answer(*member, args, reply)) return;
   answer_engine_member(app, window, *member, args, reply);
 }

@@ -85,18 +85,18 @@ Json show_file_dialog(HWND owner, const FileDialogOptions& options) {
   if (options.directory && !options.save) flags |= FOS_PICKFOLDERS;
   dialog.p->SetOptions(flags);
   if (options.title) dialog.p->SetTitle(windows::to_wide(*options.title).c_str());
-  std::vector<std::wstring> names, specs;
+  std::vector<std::wstring> names, patterns;
   for (const auto& filter : options.filters) {
-    std::wstring spec;
+    std::wstring pattern;
     for (const auto& extension : filter.extensions) {
-      if (!spec.empty()) spec += L";";
-      spec += extension == "*" ? L"*.*" : L"*." + windows::to_wide(extension);
+      if (!pattern.empty()) pattern += L";";
+      pattern += extension == "*" ? L"*.*" : L"*." + windows::to_wide(extension);
     }
     names.push_back(windows::to_wide(filter.name));
-    specs.push_back(spec);
+    patterns.push_back(pattern);
   }
   std::vector<COMDLG_FILTERSPEC> table;
-  for (size_t i = 0; i < names.size(); ++i) table.push_back({names[i].c_str(), specs[i].c_str()});
+  for (size_t i = 0; i < names.size(); ++i) table.push_back({names[i].c_str(), patterns[i].c_str()});
   if (!table.empty()) dialog.p->SetFileTypes(static_cast<UINT>(table.size()), table.data());
   if (options.default_path) dialog.p->SetFileName(windows::to_wide(*options.default_path).c_str());
   if (FAILED(dialog.p->Show(owner))) return Json();
@@ -246,11 +246,8 @@ Json monitors_json() {
 
 void answer_page_function(WinApp& app, WinWindow& window, const std::string& name, const Json& args,
                           Reply reply) {
-  const PageMember* member = functions::find_page_member(name);
-  if (member == nullptr || member->answer == functions::Answer::command ||
-      member->answer == functions::Answer::page) {
-    return reply.reject(functions::unknown_member_text(name));
-  }
+  const PageMember* member = functions::find_host_call(name);
+  if (member == nullptr) return reply.reject(functions::unknown_member_text(name));
   if (app.host_functions().answer(*member, args, reply)) return;
   answer_engine_member(app, window, *member, args, reply);
 }
