@@ -82,9 +82,11 @@
   function setStatus(text) {
     var status = byId('status');
     status.classList.add('fading');
+    fadeStatus(0);
     setTimeout(function () {
       status.textContent = text;
       status.classList.remove('fading');
+      fadeStatus(1);
     }, FADE_MS);
   }
 
@@ -94,11 +96,14 @@
     box.textContent = text;
     box.classList.add('visible');
     byId('status').classList.add('hidden');
-    byId('progressBar').style.animation = 'none';
-    var dot = document.querySelector('.status-dot');
+    // The bar goes back to its empty start and the dot stops; the scanner and the halo go on.
+    bar.style.animation = 'none';
+    bar.style.width = '';
     dot.style.background = ERROR_DOT;
     dot.style.boxShadow = '0 0 8px ' + ERROR_DOT;
     dot.style.animation = 'none';
+    dot.style.opacity = '';
+    dot.style.transform = '';
   }
 
   function tick() {
@@ -115,25 +120,120 @@
     return typeof value === 'string' ? value : String(value);
   }
 
-  // The animations advance twenty times a second rather than at the display's rate: the same
-  // curves and timings, a third of the frames, which a machine without a GPU paints in software.
-  var ANIMATION_FRAME_MS = 50;
-  var animationOrigins = new WeakMap();
-  function stepAnimations() {
-    if (typeof document.getAnimations !== 'function') return;
-    var now = performance.now();
-    document.getAnimations().forEach(function (animation) {
-      if (!animationOrigins.has(animation)) {
-        animationOrigins.set(animation, now - (animation.currentTime || 0));
-        animation.pause();
+  // The page's animations, advanced here twenty times a second rather than by the engine at the
+  // display's rate: the same curves and timings as the stylesheet's, in a fraction of the frames.
+  // Without a GPU every frame is painted in software, and every change of the halo repaints the
+  // whole window, so a value is written only when it has visibly moved.
+  var FRAME_MS = 50;
+  var STATUS_FADE_MS = 300;
+  // The halo's brightest visible pixel moves by under one level of 255 per step of this size.
+  var HALO_STEP = 0.08;
+
+  // CSS timing functions: x is the fraction of time, the result the fraction of the change.
+  function bezier(x1, y1, x2, y2) {
+    function at(a, b, t) {
+      return ((1 - 3 * b + 3 * a) * t + (3 * b - 6 * a)) * t * t + 3 * a * t;
+    }
+    return function (x) {
+      if (x <= 0) return 0;
+      if (x >= 1) return 1;
+      var lo = 0;
+      var hi = 1;
+      var t = x;
+      for (var i = 0; i < 24; i++) {
+        var found = at(x1, x2, t);
+        if (Math.abs(found - x) < 1e-5) break;
+        if (found < x) lo = t;
+        else hi = t;
+        t = (lo + hi) / 2;
       }
-      animation.currentTime = now - animationOrigins.get(animation);
-    });
+      return at(y1, y2, t);
+    };
   }
-  stepAnimations();
-  setInterval(stepAnimations, ANIMATION_FRAME_MS);
+  var ease = bezier(0.25, 0.1, 0.25, 1);
+  var easeInOut = bezier(0.42, 0, 0.58, 1);
+  var easeOut = bezier(0, 0, 0.58, 1);
+
+  // 0 at the start of each period, 1 halfway, 0 again at its end, eased both ways.
+  function pulse(elapsed, period) {
+    var half = ((elapsed % period) / period) * 2;
+    return easeInOut(half <= 1 ? half : 2 - half);
+  }
+
+  // The progress bar's growth over 22 s, held at its end: (fraction of time, width in %).
+  var PROGRESS_MS = 22000;
+  var PROGRESS = [
+    [0, 0],
+    [0.15, 22],
+    [0.35, 48],
+    [0.6, 72],
+    [0.85, 90],
+    [1, 95]
+  ];
+  function progressWidth(elapsed) {
+    var x = Math.min(elapsed / PROGRESS_MS, 1);
+    for (var i = 1; i < PROGRESS.length; i++) {
+      var from = PROGRESS[i - 1];
+      var to = PROGRESS[i];
+      if (x <= to[0]) return from[1] + (to[1] - from[1]) * easeOut((x - from[0]) / (to[0] - from[0]));
+    }
+    return PROGRESS[PROGRESS.length - 1][1];
+  }
+
+  var started = performance.now();
+  var halo = null;
+  var dot = null;
+  var scanner = null;
+  var bar = null;
+  var written = {}; // what each animated style was last set to
+  var fade = null; // the status line's opacity on its way: {from, to, since}
+
+  function write(key, element, property, value) {
+    if (written[key] === value) return;
+    written[key] = value;
+    element.style[property] = value;
+  }
+
+  function fadeStatus(to) {
+    var opacity = byId('status').style.opacity;
+    fade = { from: opacity === '' ? 1 - to : parseFloat(opacity), to: to, since: performance.now() };
+  }
+
+  function frame() {
+    var now = performance.now();
+    var elapsed = now - started;
+    // The halo in steps of HALO_STEP, from 0.6 to 1: each written value is the nearest step.
+    var level = Math.round((0.4 * pulse(elapsed, 4000)) / HALO_STEP);
+    write('halo', halo, 'opacity', String(Math.round((0.6 + level * HALO_STEP) * 1000) / 1000));
+    var sweep = easeInOut((elapsed % 1800) / 1800);
+    write('scanner', scanner, 'transform',
+      'translateX(calc(' + (sweep * 100).toFixed(2) + '% - ' + (60 * (1 - sweep)).toFixed(1) + 'px))');
+    if (!errorShown) {
+      var dim = pulse(elapsed, 1400);
+      write('dot opacity', dot, 'opacity', (1 - 0.6 * dim).toFixed(3));
+      write('dot scale', dot, 'transform', 'scale(' + (1 - 0.25 * dim).toFixed(3) + ')');
+      write('bar', bar, 'width', progressWidth(elapsed).toFixed(2) + '%');
+    }
+    if (fade) {
+      var x = Math.min((now - fade.since) / STATUS_FADE_MS, 1);
+      byId('status').style.opacity = (fade.from + (fade.to - fade.from) * ease(x)).toFixed(3);
+      if (x === 1) fade = null;
+    }
+  }
+
+  function startAnimations() {
+    halo = document.querySelector('.halo');
+    dot = document.querySelector('.status-dot');
+    scanner = document.querySelector('.scanner');
+    bar = byId('progressBar');
+    // From here on the script moves them; the stylesheet's own animations would move them twice.
+    document.documentElement.classList.add('driven');
+    frame();
+    setInterval(frame, FRAME_MS);
+  }
 
   applyLanguage('en');
+  startAnimations();
   setTimeout(function () {
     if (errorShown) return;
     firstLaunch = true;

@@ -50,10 +50,13 @@
       error: text('error'),
       errorShown: style(error).display !== 'none',
       errorRendered: error.innerText,
-      barAnimation: style(bar).animationName,
+      // The script moves the bar and the dot through their inline style; the engine runs no
+      // animation of its own beside it.
+      barMoving: bar.style.width !== '',
       barWidth: bar.offsetWidth,
       dotColour: style(dot).backgroundColor,
-      dotAnimation: style(dot).animationName,
+      dotMoving: dot.style.transform !== '',
+      engineAnimations: document.getAnimations().length,
       background: style(document.body).backgroundColor,
       title: document.title,
     });

@@ -20,8 +20,8 @@ struct PageRun {
 
 // Loads the page in a fresh viewer, runs each step then probe(), and collects the states.
 PageRun run_page(const std::string& page, const std::vector<std::string>& steps, bool with_host = true) {
-  std::vector<std::string> args = {
-      ULVETRA_SOURCE_DIR "/scripts/xvfb-session", ULVETRA_BUILD_DIR "/tools/page_viewer/page_viewer", page};
+  std::vector<std::string> args = {ULVETRA_SOURCE_DIR "/scripts/xvfb-session",
+                                   ULVETRA_BUILD_DIR "/tools/page_viewer/page_viewer", page};
   if (with_host) {
     args.insert(args.end(), {"--before", ULVETRA_SOURCE_DIR "/tools/page_viewer/stand_in_host.js"});
   }
@@ -140,8 +140,9 @@ TEST(SplashPage, AnErrorStopsTheRotationAndShowsItsTextRunTogether) {
        "viewerEmit('loading-error', 'Le serveur n\\'a pas pu démarrer dans le temps imparti')"});
   const json& before = run.states[0];
   EXPECT_FALSE(before["errorShown"]);
-  EXPECT_NE(before["barAnimation"], "none");
-  EXPECT_NE(before["dotAnimation"], "none");
+  EXPECT_TRUE(before["barMoving"]);
+  EXPECT_TRUE(before["dotMoving"]);
+  EXPECT_EQ(before["engineAnimations"], 0) << "the stylesheet's animations would run beside the script's";
 
   const json& error = run.states[1];
   EXPECT_TRUE(error["errorShown"]);
@@ -150,10 +151,11 @@ TEST(SplashPage, AnErrorStopsTheRotationAndShowsItsTextRunTogether) {
             "[Integrity] HASH INVALIDE \u2014 backend modifi\u00e9 ou corrompu. "
             "Attendu : 5d41402abc4b2a76b9719d911017c592a9c8e7f3b1d0e6a4c2f8b7d9e1a3c5f7 "
             "Calcul\u00e9 : e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(error["barAnimation"], "none");
+  EXPECT_FALSE(error["barMoving"]);
   EXPECT_EQ(error["barWidth"], 0);
   EXPECT_EQ(error["dotColour"], "rgb(252, 165, 165)");
-  EXPECT_EQ(error["dotAnimation"], "none");
+  EXPECT_FALSE(error["dotMoving"]);
+  EXPECT_FALSE(run.states[2]["dotMoving"]) << "the dot stays still after the error";
 
   EXPECT_EQ(run.states[2]["status"], error["status"]) << "no rotation after an error";
   EXPECT_EQ(run.states[3]["status"], "Serveur prêt !");

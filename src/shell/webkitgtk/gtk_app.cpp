@@ -1,5 +1,6 @@
 #include "shell/webkitgtk/gtk_app.h"
 
+#include <algorithm>
 #include <future>
 
 #include "shell/webkitgtk/downloads.h"
@@ -66,20 +67,21 @@ std::shared_ptr<Window> GtkApp::window(const std::string& label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void GtkApp::page_started() {
-  std::vector<std::shared_ptr<GtkShellWindow>> targets;
-  {
-    std::lock_guard guard(lock_);
-    for (auto& [label, window] : windows_) targets.push_back(window);
-  }
-  for (auto& window : targets) window->start_load();
-}
-
 void GtkApp::schedule_hidden_loads() {
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, hidden_load_delay_ms,
-      [](gpointer self) -> gboolean {
-        static_cast<GtkApp*>(self)->page_started();
+      [](gpointer data) -> gboolean {
+        auto& self = *static_cast<GtkApp*>(data);
+        std::vector<std::shared_ptr<GtkShellWindow>> targets;
+        {
+          std::lock_guard guard(self.lock_);
+          for (auto& [label, window] : self.windows_) targets.push_back(window);
+        }
+        const bool any_shown =
+            std::ranges::any_of(targets, [](const auto& window) { return window->shown(); });
+        if (!any_shown) {
+          for (auto& window : targets) window->start_load();
+        }
         return G_SOURCE_REMOVE;
       },
       this, nullptr);

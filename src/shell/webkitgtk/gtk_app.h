@@ -32,9 +32,9 @@ class GtkApp : public App {
   // UI thread only, from the windows.
   WebKitWebContext* context() const { return context_; }
   const Settings& settings() const { return settings_; }
-  // A page has started its scripts: the hidden windows may load theirs now.
-  void page_started();
-  // After the setup hook: the hidden windows load at the first page start, or a second later.
+  // After the setup hook: a hidden window loads its page when it is shown, navigated or given a
+  // script; when no window is on screen a second later, at once. While the splash is up, the
+  // main window's first page is the server's and no web process starts for a page never seen.
   void schedule_hidden_loads();
   void window_event(GtkShellWindow& window, const WindowEvent& event);
   void window_destroyed(const std::string& label);

@@ -250,8 +250,7 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
   g_signal_connect(window_, "focus-in-event", callback(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", callback(on_focus_out), this);
 
-  // A hidden window's page waits for the visible one's to start, so the first page on screen gets
-  // the first web process (at most a second: see GtkApp).
+  // A hidden window's page waits until it is needed (see GtkApp::schedule_hidden_loads).
   pending_uri_ = page_uri(config.page);
   if (config.visible) start_load();
   gtk_widget_show_all(box);
@@ -261,14 +260,18 @@ Status GtkShellWindow::build(const WindowConfig& config, const Menu& menu,
 
 void GtkShellWindow::start_load() {
   if (view_ == nullptr || pending_uri_.empty()) return;
+  loading_ = true;
   webkit_web_view_load_uri(view_, pending_uri_.c_str());
   pending_uri_.clear();
 }
 
+bool GtkShellWindow::shown() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
+
 void GtkShellWindow::eval(std::string script) {
   on_ui([script = std::move(script)](GtkShellWindow& self) mutable {
-    // While a page loads, a script would run in the document being replaced: it waits.
-    if (self.loading_) {
+    // While a page loads, a script would run in the document being replaced: it waits; a page not
+    // loaded yet starts loading for it.
+    if (self.loading_ || !self.pending_uri_.empty()) {
       self.hold({.script = true, .text = std::move(script)});
       self.start_load();
       return;
@@ -562,7 +565,6 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
       break;
     case BridgeCallKind::ready:
       if (trace_pages()) log::err("[Shell] page script start: " + label_);
-      app_.page_started();
       answer.resolve(Json());
       break;
   }

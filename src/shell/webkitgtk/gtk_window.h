@@ -53,6 +53,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   void deliver_event(const std::string& envelope_json);
   // Loads the window's first page if it has not been loaded yet.
   void start_load();
+  bool shown() const;
 
  private:
   template <class F>
