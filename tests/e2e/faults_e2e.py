@@ -19,8 +19,8 @@ import threading
 import time
 import unittest
 
-from host_e2e import (MAIN_TITLE, SPLASH_TITLE, Run, frames, pid_gone, port_free, press_button, showing_text,
-                      wait_until)
+from host_e2e import (MAIN_TITLE, SPLASH_TITLE, Run, frames, page_processes, pid_gone, port_free, press_button,
+                      showing_text, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "faults_pages")
@@ -319,31 +319,7 @@ class FaultsE2E(unittest.TestCase):
         self.assert_no_server_left(run)
 
     def web_processes(self, run):
-        """The pids of the host's page processes: its descendants, as the sandbox puts bwrap between
-        the host and each of them."""
-        parent_of, comm_of = {}, {}
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                with open(f"/proc/{name}/comm") as f:
-                    comm_of[int(name)] = f.read().strip()
-            except OSError:
-                continue
-            parent_of[int(name)] = int(fields[1])
-
-        def descends(pid):
-            for _ in range(16):
-                pid = parent_of.get(pid, 0)
-                if pid == run.process.pid:
-                    return True
-                if pid <= 1:
-                    return False
-            return False
-
-        return [pid for pid, comm in comm_of.items() if comm.startswith("WebKitWebProces") and descends(pid)]
+        return page_processes(run.process.pid)
 
     def kill_web_processes(self, run):
         pids = self.web_processes(run)

@@ -49,6 +49,34 @@ def port_free(port):
         return s.connect_ex(("127.0.0.1", port)) != 0
 
 
+def page_processes(host_pid):
+    """The pids of the host's page processes: its descendants named so, as the sandbox puts bwrap
+    between the host and each of them."""
+    parent_of, comm_of = {}, {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{name}/comm") as f:
+                comm_of[int(name)] = f.read().strip()
+        except OSError:
+            continue
+        parent_of[int(name)] = int(fields[1])
+
+    def descends(pid):
+        for _ in range(16):
+            pid = parent_of.get(pid, 0)
+            if pid == host_pid:
+                return True
+            if pid <= 1:
+                return False
+        return False
+
+    return [pid for pid, comm in comm_of.items() if comm.startswith("WebKitWebProces") and descends(pid)]
+
+
 def pid_gone(pid):
     try:
         os.kill(pid, 0)
@@ -407,6 +435,8 @@ class HostE2E(unittest.TestCase):
         self.assertLessEqual(probes, 40)
         self.assertGreaterEqual(probes, 30)
         self.assert_no_token_in_logs(run)
+        # The hidden main window, never needed, never loaded a page: the splash's is the only one.
+        self.assertEqual(len(page_processes(run.process.pid)), 1, run.err())
 
     # Which pages reach the host: the server's page in the main window only.
     def test_remote_access_scope(self):
