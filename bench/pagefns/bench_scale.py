@@ -1,25 +1,29 @@
 #!/usr/bin/python3
 """Every way a server page reads a local file, at 1, 16 and 256 MiB, against a fetch of the same
-bytes from the same server, in one run of the real host (scripts/bench-pagefns, under Xvfb):
+bytes from the same server, in one run (scripts/bench-pagefns, under Xvfb):
 
 - fs.readFile, fs.readTextFile, a fetch of fs.fileUrl and the read_text_file command, each of a
   text file (a CSV of digits) of that size, against a GET of the same file from the server (the
   stand-in, tools/test_backend, serving it from its pages folder; named .bin, so that the server
   sends it as it is, not compressed as it would a text type);
-- memory: the PSS summed over the host and every process it started but the server (the web
-  processes), sampled every 20 ms all along; for each read, its peak while the read runs less
-  the level of the idle page before the first read, and less the level just before that read
-  (the page's script engine may not yet have collected what earlier reads left), against the
-  file's size.
+- each read is the one read of a fresh host, so that nothing an earlier read left weighs on it:
+  the host is started, its page loaded, a 256 KiB read of the same way made (so that what runs
+  only the first time is not timed) and the host left idle, then the page reads once;
+- memory: the PSS summed over the host and every process it started but the server (the web and
+  network processes), sampled every 20 ms; for each read, its peak while the read runs less the
+  lowest level of the same idle host in the second before the read, against the file's size.
 
-Each round runs the five reads of one size one after the other, so load on the machine weighs on
-all alike; medians are compared. The ratios are ours over the reference: 1.0 or less is no
-slower; the memory ratio is the peak above idle over the file's size, 2.0 or less is the goal."""
+The rounds take the five ways of one size in turn, so load on the machine weighs on all alike;
+medians are compared, and the highest peak of the rounds. The ratios are ours over the
+reference: 1.0 or less is no slower; the memory ratio is the peak above idle over the file's size,
+2.0 or less is the goal."""
 import argparse
 import json
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import threading
 import time
 
@@ -31,6 +35,7 @@ from host_e2e import Run, wait_until  # noqa: E402
 
 MIB = 1 << 20
 SIZES = (1, 16, 256)
+WARM_BYTES = 256 << 10  # large enough for the plain text reply of read_text_file
 WAYS = ("fetch", "readFile", "readTextFile", "fileUrl", "read_text_file")
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><p>page functions at scale</p>
@@ -61,19 +66,14 @@ const ways = {
 };
 (async () => {
   try {
-    await waitFor('go');
-    for (const size of SETTINGS.sizes) {
-      const rounds = size >= 256 ? SETTINGS.largeRounds : SETTINGS.rounds;
-      for (let i = 0; i < rounds; i++) {
-        for (const way of SETTINGS.ways) {
-          const start = now();
-          await ways[way](`data-${size}.bin`, size << 20);
-          await post('op', { way, size, start, end: now() });
-          await pause(SETTINGS.pauseMs);
-        }
-      }
-    }
-    await post('done', true);
+    // A small read first, so that what runs the first time (the bridge, the decoder) is ready.
+    await waitFor(SETTINGS.warm);
+    await ways[SETTINGS.way]('data-warm.bin', SETTINGS.warmBytes);
+    await post('warm', true);
+    await waitFor(SETTINGS.go);
+    const start = now();
+    await ways[SETTINGS.way](`data-${SETTINGS.size}.bin`, SETTINGS.size << 20);
+    await post('op', { start, end: now() });
   } catch (e) {
     await post('error', String(e && e.stack ? e.stack : e));
   }
@@ -82,15 +82,8 @@ const ways = {
 
 
 def reports(run):
-    found, ops = {}, []
-    for e in run.requests("/report"):
-        if e["path"] == "/report":
-            r = json.loads(e["body"])
-            if r["key"] == "op":
-                ops.append(r["value"])
-            else:
-                found[r["key"]] = r["value"]
-    return found, ops
+    return {r["key"]: r["value"] for r in (json.loads(e["body"]) for e in run.requests("/report")
+                                           if e["path"] == "/report")}
 
 
 class Sampler(threading.Thread):
@@ -125,67 +118,89 @@ def csv_bytes(size):
     return whole[:size - 1] + b"\n"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--large-rounds", type=int, default=2)
-    args = parser.parse_args()
-
+def one_read(data, way, size, number):
+    """Time (ms), peak above idle and idle level (MiB) of one read in a fresh host, after a
+    small warm-up read of the same way."""
     run = Run(pages=None)
-    pages = os.path.join(run.root, "pages")
-    os.makedirs(pages)
-    run.env["TEST_BACKEND_PAGES"] = pages
-    for size in SIZES:
-        with open(os.path.join(pages, f"data-{size}.bin"), "wb") as f:
-            f.write(csv_bytes(size * MIB))
-    settings = {"sizes": list(SIZES), "ways": list(WAYS), "dir": pages, "rounds": args.rounds,
-                "largeRounds": args.large_rounds, "pauseMs": 700}
-    with open(os.path.join(pages, "index.html"), "w") as f:
+    run.env["TEST_BACKEND_PAGES"] = data
+    go, warm = f"go-{number}", f"warm-{number}"
+    settings = {"way": way, "size": size, "dir": data, "go": go, "warm": warm, "warmBytes": WARM_BYTES}
+    index = os.path.join(data, "index.html")
+    with open(index, "w") as f:
         f.write(PAGE % {"settings": json.dumps(settings)})
-    server = os.path.join(run.app, "ulvetra_backend.exe")
     sampler = None
     try:
         run.start()
         if not wait_until(lambda: any(e["path"] == "/" for e in run.requests("/")), 60):
             raise RuntimeError(f"the page never loaded\n{run.out()}\n{run.err()}")
-        time.sleep(3)
-        sampler = Sampler(run.process.pid, server)
+        open(os.path.join(data, warm), "w").close()
+        if not wait_until(lambda: any(k in reports(run) for k in ("warm", "error")), 60, step=0.2):
+            raise RuntimeError(f"the warm-up never finished\n{run.out()}\n{run.err()}")
+        time.sleep(1.5)
+        sampler = Sampler(run.process.pid, os.path.join(run.app, "ulvetra_backend.exe"))
         sampler.start()
-        time.sleep(2)
+        time.sleep(1)
         idle = min(m for _, m in sampler.samples)
-        open(os.path.join(pages, "go"), "w").close()
-        if not wait_until(lambda: any(k in reports(run)[0] for k in ("done", "error")), 1800, step=1):
+        open(os.path.join(data, go), "w").close()
+        if not wait_until(lambda: any(k in reports(run) for k in ("op", "error")), 600, step=0.2):
             raise RuntimeError(f"the page never finished\n{run.out()}\n{run.err()}")
-        found, ops = reports(run)
+        found = reports(run)
         if "error" in found:
-            raise RuntimeError("the page failed: " + found["error"])
+            raise RuntimeError(f"{way} of {size} MiB failed: " + found["error"])
+        time.sleep(0.3)
     finally:
         if sampler:
             sampler.running = False
+            sampler.join()
         run.stop()
+        for name in (warm, go, "index.html"):
+            try:
+                os.remove(os.path.join(data, name))
+            except OSError:
+                pass
+    op = found["op"]
+    during = [m for t, m in sampler.samples if op["start"] - 20 <= t <= op["end"] + 200]
+    return op["end"] - op["start"], max(during) - idle, idle
 
-    times, peaks, rises = {}, {}, {}
-    for op in ops:
-        key = (op["way"], op["size"])
-        times.setdefault(key, []).append(op["end"] - op["start"])
-        during = [m for t, m in sampler.samples if op["start"] - 20 <= t <= op["end"] + 200]
-        before = [m for t, m in sampler.samples if op["start"] - 300 <= t <= op["start"]]
-        if during:
-            peaks[key] = max(peaks.get(key, 0), max(during) - idle)
-        if during and before:
-            rises[key] = max(rises.get(key, 0), max(during) - min(before))
 
-    print(f"reads of a text file from a server page, medians of {args.rounds} rounds "
-          f"({args.large_rounds} at 256 MiB), ms; memory above idle ({idle:.0f} MiB PSS of the host's processes)")
-    for size in SIZES:
-        reference = statistics.median(times[("fetch", size)])
-        for way in WAYS:
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--large-rounds", type=int, default=2)
+    parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
+    parser.add_argument("--ways", default=",".join(WAYS))
+    args = parser.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    ways = args.ways.split(",")
+
+    data = tempfile.mkdtemp(prefix="ulvetra-bench-scale-")
+    times, peaks, idles = {}, {}, []
+    try:
+        for name, size in [("warm", WARM_BYTES)] + [(str(s), s * MIB) for s in sizes]:
+            with open(os.path.join(data, f"data-{name}.bin"), "wb") as f:
+                f.write(csv_bytes(size))
+        number = 0
+        for size in sizes:
+            for _ in range(args.large_rounds if size >= 256 else args.rounds):
+                for way in ways:
+                    number += 1
+                    ms, peak, idle = one_read(data, way, size, number)
+                    times.setdefault((way, size), []).append(ms)
+                    peaks[(way, size)] = max(peaks.get((way, size), 0), peak)
+                    idles.append(idle)
+    finally:
+        shutil.rmtree(data, ignore_errors=True)
+
+    print(f"reads of a text file from a server page, each the one read of a fresh host, medians of "
+          f"{args.rounds} rounds ({args.large_rounds} at 256 MiB), ms; memory: highest peak above the "
+          f"host's idle level ({statistics.median(idles):.0f} MiB PSS of its processes, median)")
+    for size in sizes:
+        reference = statistics.median(times[("fetch", size)]) if ("fetch", size) in times else float("nan")
+        for way in ways:
             ms = statistics.median(times[(way, size)])
-            peak = peaks.get((way, size), float("nan"))
-            rise = rises.get((way, size), float("nan"))
+            peak = peaks[(way, size)]
             print(f"{way:15s} {size:3d} MiB {ms:8.1f}   ratio to the server's fetch {ms / reference:5.2f}   "
-                  f"peak above idle {peak:7.1f} MiB ({peak / size:5.2f} x the size)   "
-                  f"above the level before {rise:7.1f} MiB ({rise / size:5.2f} x)")
+                  f"peak above idle {peak:7.1f} MiB ({peak / size:5.2f} x the size)")
 
 
 if __name__ == "__main__":

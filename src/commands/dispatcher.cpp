@@ -1,6 +1,7 @@
 #include "commands/dispatcher.h"
 
 #include <memory>
+#include <utility>
 
 #include "commands/command_table.h"
 #include "platform/serial_queue.h"
@@ -40,7 +41,7 @@ void dispatch(const CommandContext& context, const shell::CommandCall& call) {
   if (!args) return call.reply.reject(args.error());
   auto result = command->body(context, *args);
   if (!result) return call.reply.reject(result.error());
-  call.reply.resolve(*result);
+  call.reply.resolve(std::move(*result));
 }
 
 std::function<void(shell::App&, shell::CommandCall)> command_handler(CommandContext context) {

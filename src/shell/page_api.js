@@ -12,6 +12,7 @@
   const TEXTS = TABLE.texts;
   const CALL = 'ulvetra-host:call';
   const REPLY = 'ulvetra-host:reply';
+  const REPLY_TEXT = 'ulvetra-host:reply-text';
   const EVENT = 'ulvetra-host:event';
 
   // Taken before the page's own scripts run, so a page that replaces them changes nothing here.
@@ -40,7 +41,15 @@
       dispatch(new CustomEvent(CALL, { detail }));
     });
 
+  // A large text result arrives on its own just before its envelope, which says so with "text".
+  let carried = null;
+  document.addEventListener(REPLY_TEXT, (e) => {
+    carried = typeof e.detail === 'string' ? e.detail : null;
+  });
+
   document.addEventListener(REPLY, (e) => {
+    const text = carried;
+    carried = null;
     let reply;
     try {
       reply = JSON.parse(e.detail);
@@ -50,7 +59,10 @@
     const waiting = pending.get(reply.id);
     if (!waiting) return;
     pending.delete(reply.id);
-    if (reply.ok) waiting.resolve(reply.value);
+    if (reply.text === true) {
+      if (text === null) waiting.reject('the text of the answer did not arrive');
+      else waiting.resolve(text);
+    } else if (reply.ok) waiting.resolve(reply.value);
     else waiting.reject(reply.value);
   });
 

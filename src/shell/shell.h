@@ -105,8 +105,12 @@ struct WindowEvent {
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json_text)>;
-  explicit Reply(Sink sink);
+  // Takes a large text result as it is, valid UTF-8, for an engine that hands a page a string
+  // without JSON text to write and parse.
+  using TextSink = std::function<void(std::string text)>;
+  explicit Reply(Sink sink, TextSink text_sink = nullptr);
   void resolve(const Json& value) const;
+  void resolve(Json&& value) const;
   void reject(const std::string& message) const;  // rejected with a JSON string
   bool answered() const;
 

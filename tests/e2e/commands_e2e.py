@@ -77,6 +77,7 @@ class CommandsE2E(unittest.TestCase):
             "dev": {"resolved": False},
             "write": {"resolved": None},
             "read": {"resolved": "é\r\nend"},
+            "read-large": {"same": True, "length": 40000 * 20 + 3},
             "read-missing-key": {"rejected": "command read_text_file missing required key path"},
             "set-language": {"resolved": "de"},
             "get-language": {"resolved": "de"},
@@ -115,6 +116,7 @@ class CommandsE2E(unittest.TestCase):
         out = run.out()
         for line in ("[Command] write_text_file: from-page.txt (7 bytes)\n  ✅ File written successfully\n",
                      "[Command] read_text_file: from-page.txt\n  ✅ File read: 7 bytes\n",
+                     "[Command] read_text_file: large.txt\n  ✅ File read: 1080003 bytes\n",
                      "[Command] set_app_language: de\n"):
             self.assertIn(line, out)
         self.assertNotIn(token, out)

@@ -321,8 +321,12 @@ class PageFunctionsE2E(unittest.TestCase):
             f.write("notes\n")
         with open(os.path.join(files, "global.js"), "w") as f:
             f.write("window.leaked = 'global.js';\n")
+        large = os.urandom(9 << 20)  # above what is answered from memory
+        with open(os.path.join(files, "large.bin"), "wb") as f:
+            f.write(large)
         with open(os.path.join(run.root, "case.json"), "w") as f:
             json.dump({"case": "fileurl", "image": os.path.join(files, "carte 1.png"),
+                       "large": os.path.join(files, "large.bin"),
                        "text": os.path.join(files, "notes.txt"), "sniffed": os.path.join(files, "sans extension"),
                        "missing": os.path.join(files, "absent.png"), "js": os.path.join(files, "global.js")}, f)
         run.start()
@@ -352,6 +356,11 @@ class PageFunctionsE2E(unittest.TestCase):
         self.assertEqual(r["edited-script"], "refused")
         self.assertEqual(r["own-script"], {"ran": "global.js"})
         self.assertTrue(r["relative"])
+        checksum = 0
+        for byte in large:
+            checksum = (checksum * 31 + byte) & 0xFFFFFFFF
+        self.assertEqual(r["large"], {"status": 200, "length": len(large), "checksum": checksum})
+        self.assertEqual(r["edited-large"], {"failed": "TypeError: Load failed"})
 
     # On a full disk every write over a file fails with the system's own text and leaves the old
     # file whole, with nothing beside it; a device that never ends is read up to a bound.

@@ -31,6 +31,14 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
       {"latin1_byte", "caf\xE9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+  // Long ASCII runs are taken eight bytes at a time: a fault at any place in or after one shows.
+  for (size_t at = 0; at < 24; ++at) {
+    std::string text(24, 'x');
+    text.insert(at, "\xE2\x82\xAC");
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+    text[at + 2] = 'x';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+  }
 }
 
 TEST(EnvVar, GivesOnlySetValidUtf8Values) {

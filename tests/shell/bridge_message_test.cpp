@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
 
 namespace ulvetra::shell {
 namespace {
@@ -232,6 +235,40 @@ TEST(BridgeMessage, RepliesCarryTheIdTheBridgeCanFillIn) {
   EXPECT_TRUE(bridge_reply(Json(), false, R"("the host call has no id")").starts_with("{\"id\":null,"));
   EXPECT_EQ(parse_json(bridge_reply(Json(), false, "null")).value(),
             (Json{{"id", nullptr}, {"ok", false}, {"value", nullptr}}));
+}
+
+// A large text result goes to the engine as it is; anything else, a small text and one that is
+// not UTF-8 included, goes as JSON, and a reply answers once whichever way it went.
+TEST(Reply, OnlyALargeUtf8TextGoesAsItIs) {
+  const std::string large = std::string(64 << 10, 'a') + "\u00e9\"\\\n" + std::string(1, '\0');
+  const std::string broken = std::string(64 << 10, 'a') + "\xff";
+  struct Case {
+    Json value;
+    std::vector<std::string> texts, jsons;
+  };
+  const std::vector<Case> cases = {
+      {Json(large), {large}, {}},
+      {Json("small"), {}, {R"("small")"}},
+      {Json(broken), {}, {"\"" + std::string(64 << 10, 'a') + "\ufffd\""}},
+      {Json{{"text", large}}, {}, {to_compact_json(Json{{"text", large}})}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts, jsons;
+    Reply reply([&](bool ok, std::string json) { jsons.push_back((ok ? "" : "!") + json); },
+                [&](std::string text) { texts.push_back(std::move(text)); });
+    Json value = c.value;
+    reply.resolve(std::move(value));
+    reply.resolve(Json(large));
+    reply.reject("late");
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(jsons, c.jsons);
+    EXPECT_TRUE(reply.answered());
+  }
+  // An engine without the plain form gets every text as JSON.
+  std::string json;
+  Reply plain([&](bool, std::string text) { json = std::move(text); });
+  plain.resolve(Json(large));
+  EXPECT_EQ(parse_json(json).value(), Json(large));
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
   if (!channel) return;
 
   const answer = (text) => document.dispatchEvent(new CustomEvent('ulvetra-host:reply', { detail: text }));
+  // A large text result comes as [envelope, text]: the text goes to the page as a string of its
+  // own, just before its envelope, so that it is neither written as JSON nor parsed.
+  const answerText = (head, text) => {
+    document.dispatchEvent(new CustomEvent('ulvetra-host:reply-text', { detail: text }));
+    answer(head);
+  };
 
   // The host answers a call it could not read with a null id: it is the call posted here.
   const unread = '{"id":null,';
@@ -24,7 +30,8 @@
       return;
     }
     channel.postMessage(e.detail).then(
-      (text) => answer(withId(text, id)),
+      (text) =>
+        Array.isArray(text) && text.length === 2 ? answerText(text[0], text[1]) : answer(withId(text, id)),
       (err) => answer(JSON.stringify({ id, ok: false, value: String(err && err.message ? err.message : err) })));
   });
 

@@ -1,6 +1,7 @@
 #include "shell/webkitgtk/file_scheme.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 #include <cerrno>
@@ -212,6 +213,56 @@ GType fd_stream_type() {
   return type;
 }
 
+// A regular file is read where WebKit asks for its next 8 KiB, not on a worker thread of GIO's for
+// each piece: a regular file's read does not wait, so the stream is always readable.
+gssize file_stream_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error) {
+  return fd_stream_read(G_INPUT_STREAM(stream), buffer, count, nullptr, error);
+}
+
+GSource* file_stream_create_source(GPollableInputStream* stream, GCancellable* cancellable) {
+  GSource* source = g_pollable_source_new_full(stream, nullptr, cancellable);
+  g_source_set_ready_time(source, 0);
+  return source;
+}
+
+GType file_stream_type() {
+  static const GType type = [] {
+    const GType file =
+        g_type_register_static_simple(fd_stream_type(), "UlvetraFileStream", sizeof(FdStreamClass), nullptr,
+                                      sizeof(FdStream), nullptr, GTypeFlags{});
+    const GInterfaceInfo pollable = {
+        [](gpointer iface, gpointer) {
+          auto* pollable_iface = static_cast<GPollableInputStreamInterface*>(iface);
+          pollable_iface->can_poll = [](GPollableInputStream*) -> gboolean { return TRUE; };
+          pollable_iface->is_readable = [](GPollableInputStream*) -> gboolean { return TRUE; };
+          pollable_iface->create_source = file_stream_create_source;
+          pollable_iface->read_nonblocking = file_stream_read_nonblocking;
+        },
+        nullptr, nullptr};
+    g_type_add_interface_static(file, G_TYPE_POLLABLE_INPUT_STREAM, &pollable);
+    return file;
+  }();
+  return type;
+}
+
+// A whole large file, `size` bytes at most. What is no longer a regular file when it is opened is
+// read as a FIFO is.
+Result<GInputStream*> open_whole_file(const std::filesystem::path& path, uintmax_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(last_system_error_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_error_text(error));
+  }
+  auto* stream = static_cast<FdStream*>(
+      g_object_new(S_ISREG(st.st_mode) ? file_stream_type() : fd_stream_type(), nullptr));
+  stream->fd = fd;
+  stream->remaining = size;
+  return G_INPUT_STREAM(stream);
+}
+
 // A FIFO or a device, opened without waiting for a FIFO's writer, giving at most `limit` bytes.
 Result<GInputStream*> open_special_file(const std::filesystem::path& path, uintmax_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -276,7 +327,10 @@ Answer read_answer(const std::filesystem::path& path, const std::string& range_h
     return refused;
   }
   if (choice.kind == RangeChoice::Kind::whole && size > in_memory_limit) {
-    answer.stream = G_INPUT_STREAM(in);
+    g_object_unref(in);
+    auto stream = open_whole_file(path, size);
+    if (!stream) return text_answer(500, failure + stream.error());
+    answer.stream = *stream;
     answer.length = static_cast<gint64>(size);
     return answer;
   }

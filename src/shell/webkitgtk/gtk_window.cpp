@@ -116,6 +116,21 @@ struct PendingReply {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
+  // UI thread. A large text result: the envelope without the value, and the text as a string of
+  // its own, which the bridge hands the page as it is.
+  void answer_text(std::string text) const {
+    const std::string head = "{\"id\":" + to_compact_json(id) + ",\"ok\":true,\"text\":true}";
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    JSCValue* text_value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);  // the bytes are the string's now: ours go at once
+    JSCValue* value =
+        jsc_value_new_array(context, G_TYPE_STRING, head.c_str(), JSC_TYPE_VALUE, text_value, G_TYPE_NONE);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(text_value);
+  }
 };
 
 // ULVETRA_TRACE_PAGES=1 writes a line when a page's scripts start, for the start-up benchmark.
@@ -129,10 +144,15 @@ bool trace_pages() {
 Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id,
                std::shared_ptr<functions::PendingCalls::Ticket> ticket = nullptr) {
   auto pending = std::make_shared<PendingReply>(reply, context, std::move(id));
-  return Reply([pending, ticket = std::move(ticket)](bool ok, std::string json_text) {
-    if (ticket) ticket->release();
-    post_to_ui([pending, ok, text = std::move(json_text)] { pending->answer(ok, text); });
-  });
+  return Reply(
+      [pending, ticket](bool ok, std::string json_text) {
+        if (ticket) ticket->release();
+        post_to_ui([pending, ok, text = std::move(json_text)] { pending->answer(ok, text); });
+      },
+      [pending, ticket](std::string text) {
+        if (ticket) ticket->release();
+        post_to_ui([pending, text = std::move(text)]() mutable { pending->answer_text(std::move(text)); });
+      });
 }
 
 // The length of a string value in UTF-16 units, read without copying its text. A UTF-8 copy is

@@ -27,7 +27,14 @@ const script = (url) =>
     document.head.appendChild(element);
   });
 
-export async function run({ image, text, sniffed, missing, js }) {
+// A hash of the bytes the test computes the same way.
+const checksum = (bytes) => {
+  let h = 0;
+  for (let i = 0; i < bytes.length; i++) h = (Math.imul(h, 31) + bytes[i]) >>> 0;
+  return h;
+};
+
+export async function run({ image, text, sniffed, missing, js, large }) {
   const fs = ulvetraHost.fs;
   const url = await fs.fileUrl(image);
   await report('url', url);
@@ -55,6 +62,13 @@ export async function run({ image, text, sniffed, missing, js }) {
   await report('edited-script', await script(edited(js)));
   await report('own-script', await script(await fs.fileUrl(js)));
   await report('relative', (await fs.fileUrl('case.json')).endsWith('%2Fcase.json'));
+  // A file too large to be answered from memory comes whole from the disk; its URL edited to name
+  // another file opens nothing either.
+  const largeUrl = await fs.fileUrl(large);
+  const largeResponse = await fetch(largeUrl, { cache: 'no-store' });
+  const largeBytes = new Uint8Array(await largeResponse.arrayBuffer());
+  await report('large', { status: largeResponse.status, length: largeBytes.length, checksum: checksum(largeBytes) });
+  await report('edited-large', await answer(largeUrl.replace(/\/[^/]*$/, '/' + encodeURIComponent(text))));
   // The test looks at the screen now; the page stays as it is until it has.
   await new Promise((resolve) => setTimeout(resolve, 200));
   await report('shown', true);
