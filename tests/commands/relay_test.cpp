@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <sstream>
 
 #include "command_harness.h"
@@ -294,11 +296,19 @@ TEST(Relay, AReplyThatCannotBeReadRejectsEveryCommandWithTheReadError) {
       {"header line flood", ok, "X-Flood: f\r\n", "reply head over 100 header lines"},
   };
   for (const auto& c : cases) {
-    RawServer server([&](RawConnection& conn) {
-      if (!conn.send(c.wire)) return;
-      for (size_t sent = 0; !c.flood.empty() && sent < (16u << 20) && conn.send(c.flood);)
-        sent += c.flood.size();
-    });
+    // What one flooded connection took before the client went: the client's own read stops at
+    // its cap, the rest is what the two sockets' buffers held. Counted per connection, as every
+    // command makes one.
+    std::atomic<size_t> most_on_one{0};
+    RawServer server(
+        [&](RawConnection& conn) {
+          if (!conn.send(c.wire)) return;
+          size_t sent = 0;
+          while (!c.flood.empty() && sent < (16u << 20) && conn.send(c.flood)) sent += c.flood.size();
+          for (size_t most = most_on_one; sent > most && !most_on_one.compare_exchange_weak(most, sent);) {
+          }
+        },
+        {.send_buffer_bytes = 64 << 10});
     CommandHarness harness;
     harness.context.relay.base_url = server.url("/api/local/");
     for (const auto& command : relayed) {
@@ -306,7 +316,7 @@ TEST(Relay, AReplyThatCannotBeReadRejectsEveryCommandWithTheReadError) {
                 rejected(server.url("/api/local/" + command.path) + ": " + c.reason))
           << c.label << ", " << command.name;
     }
-    EXPECT_LT(server.bytes_sent(), 8u << 20) << c.label;
+    EXPECT_LT(most_on_one.load(), 8u << 20) << c.label;
   }
 }
 
