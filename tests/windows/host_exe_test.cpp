@@ -160,6 +160,15 @@ size_t index_of(const std::vector<std::string>& lines, const std::string& prefix
   return lines.size();
 }
 
+// The host shows a window once it has made it: found between the two, it is not visible yet.
+bool becomes_visible(HWND window, int seconds = 20) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (IsWindowVisible(window)) return true;
+  }
+  return false;
+}
+
 UINT command_of(const std::vector<shell::MenuEntry>& entries, const std::string& id, UINT& next) {
   for (const auto& entry : entries) {
     if (entry.kind == shell::MenuEntry::Kind::item) {
@@ -191,7 +200,7 @@ TEST(WindowsHost, StartsWithItsWindowsAndAnswersAMenuClick) {
   EXPECT_EQ(splash_style & (WS_CAPTION | WS_THICKFRAME), 0);
   EXPECT_NE(GetWindowLongW(splash, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
   EXPECT_EQ(GetMenu(splash), nullptr);
-  EXPECT_TRUE(IsWindowVisible(splash));
+  EXPECT_TRUE(becomes_visible(splash));
 
   GetClientRect(main, &client);
   EXPECT_EQ(client.right, 1400);
