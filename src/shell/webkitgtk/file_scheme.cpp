@@ -314,25 +314,25 @@ Answer read_answer(const std::filesystem::path& path, const std::string& range_h
     answer.stream = *stream;
     return answer;
   }
-  GError* error = nullptr;
-  GFileInputStream* in = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (in == nullptr) return text_answer(500, failure + gio_text(error));
   const uintmax_t size = probed->size;
   RangeChoice choice = functions::choose_range(range_header, size);
-  if (choice.kind == RangeChoice::Kind::unsatisfiable) {
-    g_object_unref(in);
-    Answer refused = text_answer(416, failure + "the range " + range_header + " is not in the file");
-    refused.content_range = functions::content_range(choice, size);
-    return refused;
-  }
   if (choice.kind == RangeChoice::Kind::whole && size > in_memory_limit) {
-    g_object_unref(in);
+    g_object_unref(file);
     auto stream = open_whole_file(path, size);
     if (!stream) return text_answer(500, failure + stream.error());
     answer.stream = *stream;
     answer.length = static_cast<gint64>(size);
     return answer;
+  }
+  GError* error = nullptr;
+  GFileInputStream* in = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (in == nullptr) return text_answer(500, failure + gio_text(error));
+  if (choice.kind == RangeChoice::Kind::unsatisfiable) {
+    g_object_unref(in);
+    Answer refused = text_answer(416, failure + "the range " + range_header + " is not in the file");
+    refused.content_range = functions::content_range(choice, size);
+    return refused;
   }
   const uintmax_t first = choice.kind == RangeChoice::Kind::part ? choice.first : 0;
   const uintmax_t length = choice.kind == RangeChoice::Kind::part ? choice.length : size;
