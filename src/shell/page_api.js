@@ -41,6 +41,8 @@
       dispatch(new CustomEvent(CALL, { detail }));
     });
 
+  const TEXT_LOST = 'the text of the answer did not arrive';
+
   // A large text result arrives on its own just before its envelope, which says so with "text".
   let carried = null;
   document.addEventListener(REPLY_TEXT, (e) => {
@@ -60,8 +62,12 @@
     if (!waiting) return;
     pending.delete(reply.id);
     if (reply.text === true) {
-      if (text === null) waiting.reject('the text of the answer did not arrive');
+      if (text === null) waiting.reject(TEXT_LOST);
       else waiting.resolve(text);
+    } else if (reply.text && typeof reply.text.url === 'string') {
+      // A larger text waits in the host, to be fetched as a file's bytes are.
+      readText({ url: reply.text.url, size: reply.text.size, failure: TEXT_LOST + ': ' }).then(
+        waiting.resolve, waiting.reject);
     } else if (reply.ok) waiting.resolve(reply.value);
     else waiting.reject(reply.value);
   });
@@ -147,6 +153,29 @@
     throw text;
   };
 
+  // The parts of a file of `size` bytes from `PARALLEL` fetches side by side, each handed to
+  // take(index, bytes) as it comes. After a fault no further part is asked for.
+  const fetchParts = async (grant, size, part, take) => {
+    const count = Math.ceil(size / part);
+    let next = 0, failed = false;
+    const worker = async () => {
+      while (next < count && !failed) {
+        const index = next++;
+        const first = index * part;
+        const last = Math.min(first + part, size) - 1;
+        try {
+          const bytes = await fetchBytes(grant, `bytes=${first}-${last}`);
+          if (bytes.length !== last - first + 1) throw grant.failure + TEXTS.changed;
+          take(index, bytes);
+        } catch (err) {
+          failed = true;
+          throw err;
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(PARALLEL, count) }, worker));
+  };
+
   const readBytes = async (grant) => {
     const size = grant.size;
     if (size === null) {
@@ -166,19 +195,49 @@
     } catch (err) {
       throw grant.failure + reason(err);  // more than the page's memory can hold
     }
-    let next = 0;
-    const fetchParts = async () => {
-      while (next < size) {
-        const first = next;
-        const last = Math.min(first + PART, size) - 1;
-        next = last + 1;
-        const part = await fetchBytes(grant, `bytes=${first}-${last}`);
-        if (part.length !== last - first + 1) throw grant.failure + TEXTS.changed;
-        whole.set(part, first);
-      }
-    };
-    await Promise.all(Array.from({ length: PARALLEL }, fetchParts));
+    await fetchParts(grant, size, PART, (index, bytes) => whole.set(bytes, index * PART));
     return whole;
+  };
+
+  // A large text is decoded part by part in the file's order as the parts come, so that decoding
+  // goes on while the later parts are fetched and the whole file's bytes are never held at once.
+  const TEXT_PART = 1 << 20;
+
+  const readText = async (grant) => {
+    const notText = grant.failure + TEXTS.notUtf8;
+    const size = grant.size;
+    if (size === null || size <= TEXT_PART) {
+      const bytes = await readBytes(grant);
+      try {
+        return utf8.decode(bytes);
+      } catch (_) {
+        throw notText;
+      }
+    }
+    // A decoder of its own: a streaming one keeps a sequence cut by a part's end for the next.
+    const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+    const early = new Map();  // parts that came before an earlier one
+    const pieces = [];
+    let decoded = 0;
+    await fetchParts(grant, size, TEXT_PART, (index, bytes) => {
+      early.set(index, bytes);
+      while (early.has(decoded)) {
+        const next = early.get(decoded);
+        early.delete(decoded);
+        decoded++;
+        try {
+          pieces.push(decoder.decode(next, { stream: true }));
+        } catch (_) {
+          throw notText;
+        }
+      }
+    });
+    try {
+      pieces.push(decoder.decode());  // a sequence the file's end cuts short is a fault
+    } catch (_) {
+      throw notText;
+    }
+    return pieces.join('');
   };
 
   const upload = async (grant, bytes) => {
@@ -221,15 +280,7 @@
     listen: () => listen,
     emit: () => emit,
     readBytes: (name) => async (path) => readBytes(await call(name, [path])),
-    readText: (name) => async (path) => {
-      const grant = await call(name, [path]);
-      const bytes = await readBytes(grant);
-      try {
-        return utf8.decode(bytes);
-      } catch (_) {
-        throw grant.failure + TEXTS.notUtf8;
-      }
-    },
+    readText: (name) => async (path) => readText(await call(name, [path])),
     writeBytes: (name) => async (path, data) => {
       const grant = await call(name, [path]);
       const bytes = asBytes(data);

@@ -251,6 +251,9 @@ class PageFunctionsE2E(unittest.TestCase):
         self.assertEqual(r["read-text"], {"resolved": "\ufeffpremière ligne\r\nfin\0"})
         self.assertEqual(r["read-text-invalid"],
                          {"rejected": f"cannot read {quoted('données brutes é.bin')}: stream did not contain valid UTF-8"})
+        self.assertEqual(r["read-text-big"], "same")
+        for case, name in (("read-text-big-invalid", "grand cassé.txt"), ("read-text-big-cut", "grand coupé.txt")):
+            self.assertEqual(r[case], {"rejected": f"cannot read {quoted(name)}: stream did not contain valid UTF-8"})
         self.assertEqual(r["write-text"], {"resolved": None})
         self.assertEqual(on_disk("écrit.txt"), "ligne é\r\n😀\0fin".encode())
         self.assertEqual(r["write-text-surrogate"],

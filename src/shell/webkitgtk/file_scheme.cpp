@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -39,7 +40,8 @@ constexpr gsize body_chunk = gsize{1} << 20;
 struct Answer {
   guint status = 200;
   std::string content_type = "text/plain; charset=utf-8";
-  std::string body;                // in memory, unless stream is set
+  std::string body;                // in memory, unless stream or bytes is set
+  GBytes* bytes = nullptr;         // owned: a held text's part
   GInputStream* stream = nullptr;  // owned: a file streamed whole
   gint64 length = -1;              // of the stream; -1 when unknown
   std::string content_range;
@@ -68,7 +70,11 @@ struct Request {
 void finish(const Request& request, Answer answer) {
   GInputStream* stream = answer.stream;
   gint64 length = answer.length;
-  if (stream == nullptr) {
+  if (stream == nullptr && answer.bytes != nullptr) {
+    length = static_cast<gint64>(g_bytes_get_size(answer.bytes));
+    stream = g_memory_input_stream_new_from_bytes(answer.bytes);
+    g_bytes_unref(answer.bytes);
+  } else if (stream == nullptr) {
     auto* body = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
@@ -391,11 +397,33 @@ void serve(WebKitURISchemeRequest* scheme_request, gpointer user_data) {
   if (!window || !window->page_admitted()) return refuse(403, "this page may not read local files");
   if (!origin.empty() && origin != window->page_origin())
     return refuse(403, "this origin may not read local files");
-  auto path = app.host_functions().urls().path_of(webkit_uri_scheme_request_get_path(scheme_request));
-  if (!path) return refuse(403, "this URL names no file the host gave out");
-
+  const char* given_path = webkit_uri_scheme_request_get_path(scheme_request);
+  const std::string_view url_path = given_path != nullptr ? given_path : "";
   const char* given_method = webkit_uri_scheme_request_get_http_method(scheme_request);
   const std::string method = given_method != nullptr ? given_method : "GET";
+  if (url_path.starts_with("/text/")) {  // a large answer the window holds for its page
+    if (method != "GET") return refuse(405, "an answer's text is only fetched");
+    RangeChoice choice;
+    uintmax_t size = 0;
+    GBytes* part = window->take_held_text(url_path, header(scheme_request, "Range"), choice, size);
+    Answer answer;
+    if (part == nullptr && choice.kind == RangeChoice::Kind::unsatisfiable) {
+      answer = text_answer(416, "the range is not in the answer");
+      answer.content_range = functions::content_range(choice, size);
+    } else if (part == nullptr) {
+      answer = text_answer(404, "this answer is no longer held");
+    } else {
+      answer.bytes = part;
+      if (choice.kind == RangeChoice::Kind::part) {
+        answer.status = 206;
+        answer.content_range = functions::content_range(choice, size);
+      }
+    }
+    return finish(Request(scheme_request, origin), std::move(answer));
+  }
+  auto path = app.host_functions().urls().path_of(url_path);
+  if (!path) return refuse(403, "this URL names no file the host gave out");
+
   auto request = std::make_shared<Request>(scheme_request, origin);
   if (method == "GET" || method == "HEAD") {
     app.host_functions().post_file_job([request, path = *path, range = header(scheme_request, "Range")] {

@@ -1,11 +1,14 @@
 #include "shell/webkitgtk/gtk_window.h"
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/random.h"
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
 #include "shell/functions/page_members.h"
@@ -92,15 +95,21 @@ void add_user_script(WebKitUserContentManager* content, const std::string& text,
   webkit_user_script_unref(script);
 }
 
+// A text answer from this size on is held for the page to fetch over the local-file scheme;
+// a smaller one goes in the reply as a string of its own.
+constexpr size_t min_held_text = size_t{4} << 20;
+
 // Holds a page's pending reply until the host answers; released on the UI thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   Json id;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, Json call_id)
+  std::weak_ptr<GtkShellWindow> window;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, Json call_id, std::weak_ptr<GtkShellWindow> w)
       : reply(webkit_script_message_reply_ref(r)),
         context(JSC_CONTEXT(g_object_ref(c))),
-        id(std::move(call_id)) {}
+        id(std::move(call_id)),
+        window(std::move(w)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -110,15 +119,26 @@ struct PendingReply {
     });
   }
   // UI thread.
-  void answer(bool ok, const std::string& value_json) const {
-    const std::string text = bridge_reply(id, ok, value_json);
+  void answer(bool ok, const std::string& value_json) const { answer_with(bridge_reply(id, ok, value_json)); }
+  void answer_with(const std::string& text) const {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
-  // UI thread. A large text result: the envelope without the value, and the text as a string of
-  // its own, which the bridge hands the page as it is.
+  // UI thread. A large text result: the envelope says where the page fetches it, or, for a
+  // smaller one, comes without the value beside the text as a string of its own, which the
+  // bridge hands the page as it is.
   void answer_text(std::string text) const {
+    if (text.size() >= min_held_text) {
+      if (auto shown = window.lock(); shown && shown->view() != nullptr) {
+        const size_t size = text.size();
+        const std::string path = shown->hold_text(std::move(text));
+        Json where = {{"url", shown->text_origin() + path}, {"size", size}};
+        answer_with("{\"id\":" + to_compact_json(id) + ",\"ok\":true,\"text\":" + to_compact_json(where) +
+                    "}");
+        return;
+      }
+    }
     const std::string head = "{\"id\":" + to_compact_json(id) + ",\"ok\":true,\"text\":true}";
     auto* owned = new std::string(std::move(text));
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -142,8 +162,9 @@ bool trace_pages() {
 // The answer channel of one message, with the id to echo; the call stops counting against the
 // page's bound when it is answered.
 Reply reply_to(WebKitScriptMessageReply* reply, JSCContext* context, Json id,
-               std::shared_ptr<functions::PendingCalls::Ticket> ticket = nullptr) {
-  auto pending = std::make_shared<PendingReply>(reply, context, std::move(id));
+               std::shared_ptr<functions::PendingCalls::Ticket> ticket = nullptr,
+               std::weak_ptr<GtkShellWindow> window = {}) {
+  auto pending = std::make_shared<PendingReply>(reply, context, std::move(id), std::move(window));
   return Reply(
       [pending, ticket](bool ok, std::string json_text) {
         if (ticket) ticket->release();
@@ -190,7 +211,71 @@ tl::expected<BridgeMessage, BridgeMessageError> read_message(JSCValue* value) {
 GtkShellWindow::GtkShellWindow(GtkApp& app, std::string label, PageAccess access)
     : app_(app), label_(std::move(label)), access_(std::move(access)) {}
 
-GtkShellWindow::~GtkShellWindow() = default;
+GtkShellWindow::~GtkShellWindow() { drop_held_texts(false); }
+
+namespace {
+// Held texts a window keeps at most, and how long one waits for its page.
+constexpr size_t max_held_texts = 4;
+constexpr std::chrono::seconds held_text_wait{60};
+constexpr std::string_view held_text_prefix = "/text/";
+}  // namespace
+
+std::string GtkShellWindow::text_origin() const { return app_.host_functions().urls().origin(); }
+
+std::string GtkShellWindow::hold_text(std::string text) {
+  drop_held_texts(true);
+  if (held_texts_.size() >= max_held_texts) {
+    g_bytes_unref(held_texts_.front().bytes);
+    held_texts_.erase(held_texts_.begin());
+  }
+  std::array<std::byte, 16> token{};
+  std::string path(held_text_prefix);
+  if (!fill_secure_random(token)) {
+    // No token: the page's fetch finds nothing and says the answer did not arrive.
+    return path;
+  }
+  for (std::byte b : token) {
+    const auto value = std::to_integer<unsigned>(b);
+    path += "0123456789abcdef"[value >> 4];
+    path += "0123456789abcdef"[value & 15];
+  }
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  held_texts_.push_back({path, bytes, 0, std::chrono::steady_clock::now() + held_text_wait});
+  return path;
+}
+
+GBytes* GtkShellWindow::take_held_text(std::string_view url_path, const std::string& range,
+                                       functions::RangeChoice& choice, uintmax_t& size) {
+  drop_held_texts(true);
+  for (auto it = held_texts_.begin(); it != held_texts_.end(); ++it) {
+    if (it->path != url_path) continue;
+    size = g_bytes_get_size(it->bytes);
+    choice = functions::choose_range(range, size);
+    if (choice.kind == functions::RangeChoice::Kind::unsatisfiable) return nullptr;
+    const uintmax_t first = choice.kind == functions::RangeChoice::Kind::part ? choice.first : 0;
+    const uintmax_t length = choice.kind == functions::RangeChoice::Kind::part ? choice.length : size;
+    GBytes* part = g_bytes_new_from_bytes(it->bytes, first, length);
+    it->fetched += length;
+    it->until = std::chrono::steady_clock::now() + held_text_wait;
+    if (it->fetched >= size) {
+      g_bytes_unref(it->bytes);
+      held_texts_.erase(it);
+    }
+    return part;
+  }
+  return nullptr;
+}
+
+void GtkShellWindow::drop_held_texts(bool expired_only) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(held_texts_, [&](const HeldText& held) {
+    if (expired_only && held.until > now) return false;
+    g_bytes_unref(held.bytes);
+    return true;
+  });
+}
 
 template <class F>
 void GtkShellWindow::on_ui(F&& op) {
@@ -342,6 +427,7 @@ void GtkShellWindow::revoke_page_access() {
   on_ui([](GtkShellWindow& self) {
     self.page_admitted_ = false;
     self.held_.clear();  // what waited for this page is not for whoever serves the next one
+    self.drop_held_texts(false);
   });
 }
 
@@ -403,6 +489,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     // Taken afresh for every page: an earlier page's answer never carries over.
     window.page_admitted_ = window.admit_committed_page();
+    window.drop_held_texts(false);  // the texts of the page that left are not for this one
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window.loading_ = false;
     window.stop_load_timer();
@@ -510,6 +597,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   window.window_ = nullptr;
   window.view_ = nullptr;
   window.content_ = nullptr;
+  window.drop_held_texts(false);
   window.app_.window_destroyed(window.label_);
 }
 
@@ -570,7 +658,7 @@ void GtkShellWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     reply_to(reply, context, call.id).reject("this page may not call the host");
     return;
   }
-  Reply answer = reply_to(reply, context, call.id, std::move(*ticket));
+  Reply answer = reply_to(reply, context, call.id, std::move(*ticket), weak_from_this());
   switch (call.kind) {
     case BridgeCallKind::invoke:
       app_.command(CommandCall{std::move(call.command), std::move(call.args), std::move(answer),

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/functions/byte_range.h"
 #include "shell/functions/page_bounds.h"
 #include "shell/shell.h"
 #include "shell/webkitgtk/page_access.h"
@@ -55,6 +57,19 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   void start_load();
   bool shown() const;
 
+  // A large text answer of this window's page, kept for the page to fetch over the local-file
+  // scheme in parts: the bytes cross to the page once, as a file's do, and no string of them is
+  // made in this process. A held text goes when all of it has been fetched, when another page
+  // commits, when it has waited too long, or when newer ones push it out.
+  // Gives the URL path of the text ("/text/<token>").
+  std::string hold_text(std::string text);
+  // Where the paths of held texts are fetched from: the local-file scheme's origin.
+  std::string text_origin() const;
+  // The bytes a Range asks for of a held text (all of it without one), counted as fetched; null
+  // with no such text. Sets `choice` to what was served.
+  GBytes* take_held_text(std::string_view url_path, const std::string& range, functions::RangeChoice& choice,
+                         uintmax_t& size);
+
  private:
   template <class F>
   void on_ui(F&& op);
@@ -97,6 +112,14 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   bool page_admitted_ = false;  // the answer taken when the current page committed
   std::string pending_uri_;     // the first page, until it is loaded
   std::vector<Held> held_;
+  struct HeldText {
+    std::string path;
+    GBytes* bytes;
+    uintmax_t fetched = 0;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<HeldText> held_texts_;
+  void drop_held_texts(bool expired_only);
   // The calls of this window's pages that wait for an answer, bounded.
   std::shared_ptr<functions::PendingCalls> pending_calls_ = std::make_shared<functions::PendingCalls>();
   std::optional<std::chrono::steady_clock::time_point> last_page_death_;

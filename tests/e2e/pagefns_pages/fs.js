@@ -42,6 +42,20 @@ export async function run({ dir, bigFromTest, fifo, fed }) {
   await report('read-text', await settle(fs.readTextFile(at('texte é.txt'))));
   await report('read-text-invalid', await settle(fs.readTextFile(at('données brutes é.bin'))));
   await report('write-text', await settle(fs.writeTextFile(at('écrit.txt'), 'ligne é\r\n😀\0fin')));
+  // A large text comes in parts, decoded in order: characters cut by the parts' ends, a fault far
+  // into the file, and a character the file's end cuts short.
+  const bigText = 'é€😀a,'.repeat(300000);
+  await fs.writeTextFile(at('grand texte.txt'), bigText);
+  const bigBack = await settle(fs.readTextFile(at('grand texte.txt')));
+  await report('read-text-big', bigBack.resolved === bigText ? 'same' : bigBack);
+  const broken = new TextEncoder().encode(bigText);
+  broken[(3 << 20) + 5] = 0xff;
+  await fs.writeFile(at('grand cassé.txt'), broken);
+  await report('read-text-big-invalid', await settle(fs.readTextFile(at('grand cassé.txt'))));
+  const cut = new TextEncoder().encode(bigText + '😀');
+  await fs.writeFile(at('grand coupé.txt'), cut.subarray(0, cut.length - 1));
+  await report('read-text-big-cut', await settle(fs.readTextFile(at('grand coupé.txt'))));
+  for (const name of ['grand texte.txt', 'grand cassé.txt', 'grand coupé.txt']) await fs.deleteFile(at(name));
   await report('write-text-surrogate', await settle(fs.writeTextFile(at('lone.txt'), 'a\ud800b')));
   await report('write-text-not-text', await settle(fs.writeTextFile(at('lone.txt'), 5)));
 

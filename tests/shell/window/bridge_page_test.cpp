@@ -123,5 +123,90 @@ TEST(BridgePage, ARemotePageTheHostRefusesCannotCallItAndTheAnswerIsTakenAgainAt
   EXPECT_EQ(run.lines[6], "load rejected this page may not call the host []");
 }
 
+// A large text answer: the page gets it whole through the API, and the URL it is fetched from
+// gives it once, to that page, and only while that page is shown.
+constexpr const char* large_answer = R"(
+  const expected = 'é€😀a,'.repeat(400000);
+  const viaApi = await ulvetraHost.invoke('big');
+  const envelope = (id) => new Promise((resolve) => {
+    const listener = (e) => {
+      const reply = JSON.parse(e.detail);
+      if (reply.id !== id) return;
+      document.removeEventListener('ulvetra-host:reply', listener);
+      resolve(reply.text);
+    };
+    document.addEventListener('ulvetra-host:reply', listener);
+    document.dispatchEvent(new CustomEvent('ulvetra-host:call',
+      { detail: JSON.stringify({ id, kind: 'invoke', command: 'big', args: {} }) }));
+  });
+  const get = async (url, range) => {
+    const response = await fetch(url, { cache: 'no-store', headers: range ? { Range: range } : {} });
+    const text = await response.text();
+    return response.status + ' ' + (response.status < 300 ? text.length : text);
+  };
+  const whole = await envelope('w');
+  const part = await envelope('p');
+  return JSON.stringify({
+    same: viaApi === expected,
+    size: whole.size,
+    first: await get(whole.url),
+    again: await get(whole.url),
+    range: await get(part.url, 'bytes=0-4'),
+    beyond: await get(part.url, 'bytes=' + part.size + '-'),
+    madeUp: await get(whole.url.slice(0, -8) + '00000000'),
+    partUrl: part.url,
+  });
+)";
+
+TEST(BridgePage, ALargeTextAnswerIsFetchedOnceByItsOwnPageAndGoesWhenThePageDoes) {
+  const ChildRun run = run_in_child([](const ChildLines& out) {
+    const shell::Settings settings = engine_settings({main_window("index.html")});
+    std::string text;
+    for (int i = 0; i < 400000; i++) text += "é€😀a,";
+    auto loads = std::make_shared<int>(0);
+    auto part_url = std::make_shared<std::string>();
+    shell::Handlers handlers;
+    handlers.setup = [&, loads, part_url](shell::App& app) -> Status {
+      WebKitWebView* view = view_of(app, "main");
+      on_load_event(view, [&, view, loads, part_url](WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        if (++*loads == 1) {
+          run_in_page(view, std::string(large_answer), [&, view, part_url](std::string result) {
+            out.add(result);
+            const Value found = Value::parse(result, nullptr, false);
+            if (found.is_object()) *part_url = found.value("partUrl", "");
+            webkit_web_view_reload(view);
+          });
+          return;
+        }
+        // The same page loaded again: what the page before it left is not for it.
+        run_in_page(view,
+                    "const r = await fetch(" + to_compact_json(Json(*part_url)) +
+                        ", { headers: { Range: 'bytes=5-9' } }); return r.status + ' ' + await r.text();",
+                    [&](std::string result) {
+                      out.add(result);
+                      app.quit(0);
+                    });
+      });
+      return {};
+    };
+    handlers.command = [&](shell::App&, shell::CommandCall call) { call.reply.resolve(Json(text)); };
+    return run_engine(out, settings, std::move(handlers));
+  });
+
+  ASSERT_EQ(run.exit_code, 0) << testing::PrintToString(run.lines);
+  ASSERT_EQ(run.lines.size(), 2u) << testing::PrintToString(run.lines);
+  const Value found = Value::parse(run.lines[0], nullptr, false);
+  ASSERT_TRUE(found.is_object()) << run.lines[0];
+  EXPECT_TRUE(found["same"].get<bool>());
+  EXPECT_EQ(found["size"], 400000 * 11);
+  EXPECT_EQ(found["first"], "200 " + std::to_string(400000 * 6)) << "the text in UTF-16 units";
+  EXPECT_EQ(found["again"], "404 this answer is no longer held");
+  EXPECT_EQ(found["range"], "206 2") << "é€, five bytes";
+  EXPECT_EQ(found["beyond"].get<std::string>().substr(0, 4), "416 ");
+  EXPECT_EQ(found["madeUp"], "404 this answer is no longer held");
+  EXPECT_EQ(run.lines[1], "404 this answer is no longer held");
+}
+
 }  // namespace
 }  // namespace ulvetra::test
