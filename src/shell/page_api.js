@@ -153,20 +153,57 @@
     throw text;
   };
 
-  // The parts of a file of `size` bytes from `PARALLEL` fetches side by side, each handed to
-  // take(index, bytes) as it comes. After a fault no further part is asked for.
-  const fetchParts = async (grant, size, part, take) => {
+  // One part's body handed to each(chunk) as the engine gives it, so that no buffer of the whole
+  // part is made (fresh memory is what a large read costs most); gives the number of bytes.
+  // A rejection of each() ends the fetch with it.
+  const streamBytes = async (grant, range, each) => {
+    let response, text = null;
+    try {
+      response = await fetchLocal(grant.url, { cache: 'no-store', headers: { Range: range } });
+      if (response.status === 416) text = grant.failure + TEXTS.changed;
+      else if (!response.ok) text = await response.text();
+    } catch (err) {
+      text = grant.failure + reason(err);
+    }
+    if (text !== null) throw text;
+    const reader = response.body.getReader();
+    let got = 0;
+    for (;;) {
+      let chunk;
+      try {
+        chunk = await reader.read();
+      } catch (err) {
+        throw grant.failure + reason(err);
+      }
+      if (chunk.done) return got;
+      try {
+        each(chunk.value, got);
+      } catch (err) {
+        reader.cancel().catch(() => {});
+        throw err;
+      }
+      got += chunk.value.length;
+    }
+  };
+
+  // The parts of a file of `size` bytes from `PARALLEL` fetches side by side: each chunk goes to
+  // take(index, chunk, at) as it comes (at: its place in the part), and done(index) follows a
+  // part's last one. After a fault no further part is asked for.
+  const fetchParts = async (grant, size, part, take, done) => {
     const count = Math.ceil(size / part);
     let next = 0, failed = false;
     const worker = async () => {
       while (next < count && !failed) {
         const index = next++;
         const first = index * part;
-        const last = Math.min(first + part, size) - 1;
+        const length = Math.min(part, size - first);
         try {
-          const bytes = await fetchBytes(grant, `bytes=${first}-${last}`);
-          if (bytes.length !== last - first + 1) throw grant.failure + TEXTS.changed;
-          take(index, bytes);
+          const got = await streamBytes(grant, `bytes=${first}-${first + length - 1}`, (chunk, at) => {
+            if (at + chunk.length > length) throw grant.failure + TEXTS.changed;
+            take(index, chunk, at);
+          });
+          if (got !== length) throw grant.failure + TEXTS.changed;
+          done(index);
         } catch (err) {
           failed = true;
           throw err;
@@ -195,12 +232,12 @@
     } catch (err) {
       throw grant.failure + reason(err);  // more than the page's memory can hold
     }
-    await fetchParts(grant, size, PART, (index, bytes) => whole.set(bytes, index * PART));
+    await fetchParts(grant, size, PART, (index, chunk, at) => whole.set(chunk, index * PART + at), () => {});
     return whole;
   };
 
-  // A large text is decoded part by part in the file's order as the parts come, so that decoding
-  // goes on while the later parts are fetched and the whole file's bytes are never held at once.
+  // A large text is decoded in the file's order as its chunks come, so that decoding goes on while
+  // the later parts are fetched, and neither the file's bytes nor its parts are ever held whole.
   const TEXT_PART = 1 << 20;
 
   const readText = async (grant) => {
@@ -214,24 +251,35 @@
         throw notText;
       }
     }
-    // A decoder of its own: a streaming one keeps a sequence cut by a part's end for the next.
+    // A decoder of its own: a streaming one keeps a sequence cut by a chunk's end for the next.
     const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
-    const early = new Map();  // parts that came before an earlier one
-    const pieces = [];
-    let decoded = 0;
-    await fetchParts(grant, size, TEXT_PART, (index, bytes) => {
-      early.set(index, bytes);
-      while (early.has(decoded)) {
-        const next = early.get(decoded);
-        early.delete(decoded);
-        decoded++;
-        try {
-          pieces.push(decoder.decode(next, { stream: true }));
-        } catch (_) {
-          throw notText;
-        }
+    const decode = (chunk) => {
+      try {
+        pieces.push(decoder.decode(chunk, { stream: true }));
+      } catch (_) {
+        throw notText;
       }
-    });
+    };
+    const pieces = [];
+    const early = new Map();  // index -> chunks of a part that is not the next to decode yet
+    const ended = new Set();
+    let current = 0;  // the part being decoded
+    await fetchParts(grant, size, TEXT_PART,
+      (index, chunk) => {
+        if (index === current) return decode(chunk);
+        if (!early.has(index)) early.set(index, []);
+        early.get(index).push(chunk);
+      },
+      (index) => {
+        ended.add(index);
+        while (ended.has(current)) {
+          ended.delete(current);
+          current++;
+          const waiting = early.get(current);
+          early.delete(current);
+          if (waiting) for (const chunk of waiting) decode(chunk);
+        }
+      });
     try {
       pieces.push(decoder.decode());  // a sequence the file's end cuts short is a fault
     } catch (_) {
