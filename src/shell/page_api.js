@@ -140,33 +140,32 @@
   // grant: {url, size, failure} from the host; failure starts every text of a fault on the way.
   // A FIFO's or a device's grant has no size but a limit, and the text for going past it.
   // Every rejection is a string: the host's own text, or the fault's with that start.
-  const fetchBytes = async (grant, range) => {
-    let response, text = null;
+  const respond = async (grant, range) => {
+    let text;
     try {
-      response = await fetchLocal(grant.url, { cache: 'no-store', headers: range ? { Range: range } : {} });
-      if (response.status === 416) text = grant.failure + TEXTS.changed;
-      else if (!response.ok) text = await response.text();
-      else return new Uint8Array(await response.arrayBuffer());
+      const response = await fetchLocal(grant.url, { cache: 'no-store', headers: range ? { Range: range } : {} });
+      if (response.ok) return response;
+      text = response.status === 416 ? grant.failure + TEXTS.changed : await response.text();
     } catch (err) {
       text = grant.failure + reason(err);
     }
     throw text;
   };
 
+  const fetchBytes = async (grant, range) => {
+    const response = await respond(grant, range);
+    try {
+      return new Uint8Array(await response.arrayBuffer());
+    } catch (err) {
+      throw grant.failure + reason(err);
+    }
+  };
+
   // One part's body handed to each(chunk) as the engine gives it, so that no buffer of the whole
   // part is made (fresh memory is what a large read costs most); gives the number of bytes.
   // A rejection of each() ends the fetch with it.
   const streamBytes = async (grant, range, each) => {
-    let response, text = null;
-    try {
-      response = await fetchLocal(grant.url, { cache: 'no-store', headers: { Range: range } });
-      if (response.status === 416) text = grant.failure + TEXTS.changed;
-      else if (!response.ok) text = await response.text();
-    } catch (err) {
-      text = grant.failure + reason(err);
-    }
-    if (text !== null) throw text;
-    const reader = response.body.getReader();
+    const reader = (await respond(grant, range)).body.getReader();
     let got = 0;
     for (;;) {
       let chunk;

@@ -115,15 +115,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 Result<FileUrls> FileUrls::with_fresh_capability(std::string origin) {
-  std::array<std::byte, 32> secret{};
-  if (auto filled = fill_secure_random(secret); !filled) return fail(filled.error());
-  std::string capability;
-  for (std::byte b : secret) {
-    const auto value = std::to_integer<unsigned>(b);
-    capability += "0123456789abcdef"[value >> 4];
-    capability += "0123456789abcdef"[value & 15];
-  }
-  return FileUrls(std::move(capability), std::move(origin));
+  auto capability = secure_random_hex(32);
+  if (!capability) return fail(capability.error());
+  return FileUrls(std::move(*capability), std::move(origin));
 }
 
 Result<std::string> FileUrls::url_of(const std::filesystem::path& path) const {

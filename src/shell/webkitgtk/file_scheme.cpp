@@ -22,6 +22,7 @@
 #include "shell/functions/http_reason.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/gtk_window.h"
+#include "shell/webkitgtk/owned_bytes.h"
 #include "shell/webkitgtk/page_access.h"
 #include "shell/webkitgtk/ui_thread.h"
 
@@ -75,9 +76,7 @@ void finish(const Request& request, Answer answer) {
     stream = g_memory_input_stream_new_from_bytes(answer.bytes);
     g_bytes_unref(answer.bytes);
   } else if (stream == nullptr) {
-    auto* body = new std::string(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = owned_bytes(std::move(answer.body));
     length = static_cast<gint64>(g_bytes_get_size(bytes));
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -401,7 +400,7 @@ void serve(WebKitURISchemeRequest* scheme_request, gpointer user_data) {
   const std::string_view url_path = given_path != nullptr ? given_path : "";
   const char* given_method = webkit_uri_scheme_request_get_http_method(scheme_request);
   const std::string method = given_method != nullptr ? given_method : "GET";
-  if (url_path.starts_with("/text/")) {  // a large answer the window holds for its page
+  if (url_path.starts_with(held_text_prefix)) {  // a large answer the window holds for its page
     if (method != "GET") return refuse(405, "an answer's text is only fetched");
     RangeChoice choice;
     uintmax_t size = 0;

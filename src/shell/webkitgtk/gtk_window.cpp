@@ -1,8 +1,6 @@
 #include "shell/webkitgtk/gtk_window.h"
 
-#include <array>
 #include <chrono>
-#include <cstddef>
 #include <vector>
 
 #include "platform/env.h"
@@ -17,6 +15,7 @@
 #include "shell/webkitgtk/embedded_scheme.h"
 #include "shell/webkitgtk/gtk_app.h"
 #include "shell/webkitgtk/menu_bar.h"
+#include "shell/webkitgtk/owned_bytes.h"
 #include "shell/webkitgtk/page_scripts.h"
 #include "shell/webkitgtk/ui_thread.h"
 
@@ -128,21 +127,20 @@ struct PendingReply {
   // UI thread. A large text result: the envelope says where the page fetches it, or, for a
   // smaller one, comes without the value beside the text as a string of its own, which the
   // bridge hands the page as it is.
+  std::string text_envelope(const Json& text) const {
+    return "{\"id\":" + to_compact_json(id) + ",\"ok\":true,\"text\":" + to_compact_json(text) + "}";
+  }
   void answer_text(std::string text) const {
     if (text.size() >= min_held_text) {
       if (auto shown = window.lock(); shown && shown->view() != nullptr) {
         const size_t size = text.size();
         const std::string path = shown->hold_text(std::move(text));
-        Json where = {{"url", shown->text_origin() + path}, {"size", size}};
-        answer_with("{\"id\":" + to_compact_json(id) + ",\"ok\":true,\"text\":" + to_compact_json(where) +
-                    "}");
+        answer_with(text_envelope({{"url", shown->text_origin() + path}, {"size", size}}));
         return;
       }
     }
-    const std::string head = "{\"id\":" + to_compact_json(id) + ",\"ok\":true,\"text\":true}";
-    auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    const std::string head = text_envelope(Json(true));
+    GBytes* bytes = owned_bytes(std::move(text));
     JSCValue* text_value = jsc_value_new_string_from_bytes(context, bytes);
     g_bytes_unref(bytes);  // the bytes are the string's now: ours go at once
     JSCValue* value =
@@ -217,7 +215,6 @@ namespace {
 // Held texts a window keeps at most, and how long one waits for its page.
 constexpr size_t max_held_texts = 4;
 constexpr std::chrono::seconds held_text_wait{60};
-constexpr std::string_view held_text_prefix = "/text/";
 }  // namespace
 
 std::string GtkShellWindow::text_origin() const { return app_.host_functions().urls().origin(); }
@@ -228,21 +225,13 @@ std::string GtkShellWindow::hold_text(std::string text) {
     g_bytes_unref(held_texts_.front().bytes);
     held_texts_.erase(held_texts_.begin());
   }
-  std::array<std::byte, 16> token{};
   std::string path(held_text_prefix);
-  if (!fill_secure_random(token)) {
-    // No token: the page's fetch finds nothing and says the answer did not arrive.
-    return path;
-  }
-  for (std::byte b : token) {
-    const auto value = std::to_integer<unsigned>(b);
-    path += "0123456789abcdef"[value >> 4];
-    path += "0123456789abcdef"[value & 15];
-  }
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  held_texts_.push_back({path, bytes, 0, std::chrono::steady_clock::now() + held_text_wait});
+  auto token = secure_random_hex(16);
+  // No token: the page's fetch finds nothing and says the answer is no longer held.
+  if (!token) return path;
+  path += *token;
+  held_texts_.push_back(
+      {path, owned_bytes(std::move(text)), 0, std::chrono::steady_clock::now() + held_text_wait});
   return path;
 }
 

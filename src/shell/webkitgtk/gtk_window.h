@@ -21,6 +21,9 @@ namespace ulvetra::shell::webkitgtk {
 
 class GtkApp;
 
+// The URL paths of the texts a window holds for its page start so.
+inline constexpr std::string_view held_text_prefix = "/text/";
+
 class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShellWindow> {
  public:
   GtkShellWindow(GtkApp& app, std::string label, PageAccess access);
