@@ -133,8 +133,10 @@
   // ---- Bytes over the local-file scheme --------------------------------------------------------
 
   // Large files come in parts fetched side by side: the scheme hands WebKit a response in small
-  // chunks, so one long response is slower than a few shorter ones at once.
-  const PART = 4 << 20;
+  // chunks, so one long response is slower than a few shorter ones at once. The parts are small,
+  // as the host reads each response as fast as the disk gives it and queues it for the page: what
+  // waits there is the parts in flight.
+  const PART = 1 << 20;
   const PARALLEL = 4;
 
   // grant: {url, size, failure} from the host; failure starts every text of a fault on the way.

@@ -32,9 +32,9 @@ namespace {
 
 using functions::RangeChoice;
 
-// Files up to this size, and every part a Range asks for, are read on the worker and handed to
-// WebKit from memory; a larger whole file is streamed from disk.
-constexpr uintmax_t in_memory_limit = uintmax_t{8} << 20;
+// Answers up to this size are read on the worker and handed to WebKit from memory; a larger file
+// or part is streamed from disk as WebKit asks for it, so that no copy of it is ever made here.
+constexpr uintmax_t in_memory_limit = uintmax_t{64} << 10;
 constexpr gsize body_chunk = gsize{1} << 20;
 
 // What the worker made of a request, finished on the UI thread.
@@ -250,13 +250,14 @@ GType file_stream_type() {
   return type;
 }
 
-// A whole large file, `size` bytes at most. What is no longer a regular file when it is opened is
-// read as a FIFO is.
-Result<GInputStream*> open_whole_file(const std::filesystem::path& path, uintmax_t size) {
+// `length` bytes of a large file from `first` on, fewer when it has shrunk since. What is no
+// longer a regular file when it is opened is read as a FIFO is, from its start.
+Result<GInputStream*> open_file_part(const std::filesystem::path& path, uintmax_t first, uintmax_t length) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(last_system_error_text());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && first > 0 &&
+                                ::lseek(fd, static_cast<off_t>(first), SEEK_SET) < 0)) {
     const int error = errno;
     ::close(fd);
     return fail(system_error_text(error));
@@ -264,7 +265,7 @@ Result<GInputStream*> open_whole_file(const std::filesystem::path& path, uintmax
   auto* stream = static_cast<FdStream*>(
       g_object_new(S_ISREG(st.st_mode) ? file_stream_type() : fd_stream_type(), nullptr));
   stream->fd = fd;
-  stream->remaining = size;
+  stream->remaining = length;
   return G_INPUT_STREAM(stream);
 }
 
@@ -321,12 +322,19 @@ Answer read_answer(const std::filesystem::path& path, const std::string& range_h
   }
   const uintmax_t size = probed->size;
   RangeChoice choice = functions::choose_range(range_header, size);
-  if (choice.kind == RangeChoice::Kind::whole && size > in_memory_limit) {
+  const bool part = choice.kind == RangeChoice::Kind::part;
+  const uintmax_t first = part ? choice.first : 0;
+  const uintmax_t length = part ? choice.length : size;
+  if (choice.kind != RangeChoice::Kind::unsatisfiable && length > in_memory_limit) {
     g_object_unref(file);
-    auto stream = open_whole_file(path, size);
+    auto stream = open_file_part(path, first, length);
     if (!stream) return text_answer(500, failure + stream.error());
     answer.stream = *stream;
-    answer.length = static_cast<gint64>(size);
+    answer.length = static_cast<gint64>(length);
+    if (part) {
+      answer.status = 206;
+      answer.content_range = functions::content_range(choice, size);
+    }
     return answer;
   }
   GError* error = nullptr;
@@ -339,12 +347,10 @@ Answer read_answer(const std::filesystem::path& path, const std::string& range_h
     refused.content_range = functions::content_range(choice, size);
     return refused;
   }
-  const uintmax_t first = choice.kind == RangeChoice::Kind::part ? choice.first : 0;
-  const uintmax_t length = choice.kind == RangeChoice::Kind::part ? choice.length : size;
   auto bytes = read_part(in, first, length);
   g_object_unref(in);
   if (!bytes) return text_answer(500, failure + bytes.error());
-  if (choice.kind == RangeChoice::Kind::part) {
+  if (part) {
     answer.status = 206;
     choice.length = bytes->size();
     answer.content_range = bytes->empty() ? functions::content_range({RangeChoice::Kind::unsatisfiable}, size)
