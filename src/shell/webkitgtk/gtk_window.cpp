@@ -1,11 +1,14 @@
 #include "shell/webkitgtk/gtk_window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "shell/bridge_message.h"
 #include "shell/embedded_pages.h"
@@ -231,9 +234,33 @@ std::string GtkShellWindow::hold_text(std::string text) {
   if (!token) return path;
   path += *token;
   held_texts_.push_back(
-      {path, owned_bytes(std::move(text)), 0, std::chrono::steady_clock::now() + held_text_wait});
+      {path, owned_bytes(std::move(text)), 0, {}, std::chrono::steady_clock::now() + held_text_wait});
   return path;
 }
+
+namespace {
+
+// A range of a held text as bytes of their own, which keep the text's alive; when WebKit lets
+// them go, it has sent them on, and their pages are no longer needed: a large text's memory is
+// given back part by part as the page fetches it, not all at its end.
+GBytes* given_part(GBytes* text, uintmax_t first, uintmax_t length) {
+  struct Part {
+    GBytes* text;
+    char* data;
+    size_t length;
+  };
+  gsize size = 0;
+  auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(text, &size)));
+  auto* part = new Part{g_bytes_ref(text), data + first, static_cast<size_t>(length)};
+  return g_bytes_new_with_free_func(part->data, part->length, [](gpointer p) {
+    auto* given = static_cast<Part*>(p);
+    discard_pages(given->data, given->length);
+    g_bytes_unref(given->text);
+    delete given;
+  }, part);
+}
+
+}  // namespace
 
 GBytes* GtkShellWindow::take_held_text(std::string_view url_path, const std::string& range,
                                        functions::RangeChoice& choice, uintmax_t& size) {
@@ -245,7 +272,11 @@ GBytes* GtkShellWindow::take_held_text(std::string_view url_path, const std::str
     if (choice.kind == functions::RangeChoice::Kind::unsatisfiable) return nullptr;
     const uintmax_t first = choice.kind == functions::RangeChoice::Kind::part ? choice.first : 0;
     const uintmax_t length = choice.kind == functions::RangeChoice::Kind::part ? choice.length : size;
-    GBytes* part = g_bytes_new_from_bytes(it->bytes, first, length);
+    const uintmax_t end = first + length;
+    if (std::ranges::any_of(it->given, [&](const auto& given) { return first < given.second && given.first < end; }))
+      return nullptr;
+    it->given.emplace_back(first, end);
+    GBytes* part = given_part(it->bytes, first, length);
     it->fetched += length;
     it->until = std::chrono::steady_clock::now() + held_text_wait;
     if (it->fetched >= size) {

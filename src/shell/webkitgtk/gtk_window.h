@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/functions/byte_range.h"
@@ -69,7 +70,8 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
   // Where the paths of held texts are fetched from: the local-file scheme's origin.
   std::string text_origin() const;
   // The bytes a Range asks for of a held text (all of it without one), counted as fetched; null
-  // with no such text. Sets `choice` to what was served.
+  // with no such text, or when the range takes in bytes given before: each is given once, and its
+  // memory goes back to the system when WebKit has sent it on. Sets `choice` to what was asked.
   GBytes* take_held_text(std::string_view url_path, const std::string& range, functions::RangeChoice& choice,
                          uintmax_t& size);
 
@@ -119,6 +121,7 @@ class GtkShellWindow : public Window, public std::enable_shared_from_this<GtkShe
     std::string path;
     GBytes* bytes;
     uintmax_t fetched = 0;
+    std::vector<std::pair<uintmax_t, uintmax_t>> given;  // [first, end) of each range given
     std::chrono::steady_clock::time_point until;
   };
   std::vector<HeldText> held_texts_;

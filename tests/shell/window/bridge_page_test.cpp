@@ -152,6 +152,8 @@ constexpr const char* large_answer = R"(
     first: await get(whole.url),
     again: await get(whole.url),
     range: await get(part.url, 'bytes=0-4'),
+    rangeAgain: await get(part.url, 'bytes=2-3'),
+    rangeNext: await get(part.url, 'bytes=11-15'),
     beyond: await get(part.url, 'bytes=' + part.size + '-'),
     madeUp: await get(whole.url.slice(0, -8) + '00000000'),
     partUrl: part.url,
@@ -203,6 +205,8 @@ TEST(BridgePage, ALargeTextAnswerIsFetchedOnceByItsOwnPageAndGoesWhenThePageDoes
   EXPECT_EQ(found["first"], "200 " + std::to_string(400000 * 6)) << "the text in UTF-16 units";
   EXPECT_EQ(found["again"], "404 this answer is no longer held");
   EXPECT_EQ(found["range"], "206 2") << "é€, five bytes";
+  EXPECT_EQ(found["rangeAgain"], "404 this answer is no longer held") << "bytes given before";
+  EXPECT_EQ(found["rangeNext"], "206 2");
   EXPECT_EQ(found["beyond"].get<std::string>().substr(0, 4), "416 ");
   EXPECT_EQ(found["madeUp"], "404 this answer is no longer held");
   EXPECT_EQ(run.lines[1], "404 this answer is no longer held");

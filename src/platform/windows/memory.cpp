@@ -1,0 +1,23 @@
+#include "platform/memory.h"
+
+#include <windows.h>
+
+namespace ulvetra {
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<std::size_t>(info.dwPageSize);
+  }();
+  return size;
+}
+
+void discard_pages(void* data, std::size_t size) {
+  const PageSpan pages = whole_pages(data, size, page_size());
+  // The pages stay committed; the system may take their frames back at once. A failure leaves
+  // them as they were.
+  if (pages.count > 0) DiscardVirtualMemory(reinterpret_cast<void*>(pages.first), pages.count * page_size());
+}
+
+}  // namespace ulvetra
