@@ -5,7 +5,9 @@ bytes from the same server, in one run (scripts/bench-pagefns, under Xvfb):
 - fs.readFile, fs.readTextFile, a fetch of fs.fileUrl and the read_text_file command, each of a
   text file (a CSV of digits) of that size, against a GET of the same file from the server (the
   stand-in, tools/test_backend, serving it from its pages folder; named .bin, so that the server
-  sends it as it is, not compressed as it would a text type);
+  sends it as it is, not compressed as it would a text type), taken as bytes (arrayBuffer);
+- the same GET taken as text (text()) as well: the two reads that give a string are also set
+  against it, as it makes the same string of the same bytes;
 - each read is the one read of a fresh host, so that nothing an earlier read left weighs on it:
   the host is started, its page loaded, a 256 KiB read of the same way made (so that what runs
   only the first time is not timed) and the host left idle, then the page reads once;
@@ -13,7 +15,7 @@ bytes from the same server, in one run (scripts/bench-pagefns, under Xvfb):
   network processes), sampled every 20 ms; for each read, its peak while the read runs less the
   lowest level of the same idle host in the second before the read, against the file's size.
 
-The rounds take the five ways of one size in turn, so load on the machine weighs on all alike;
+The rounds take the ways of one size in turn, so load on the machine weighs on all alike;
 medians are compared, and the highest peak of the rounds. The ratios are ours over the
 reference: 1.0 or less is no slower; the memory ratio is the peak above idle over the file's size,
 2.0 or less is the goal."""
@@ -36,7 +38,8 @@ from host_e2e import Run, wait_until  # noqa: E402
 MIB = 1 << 20
 SIZES = (1, 16, 256)
 WARM_BYTES = 256 << 10  # large enough for the plain text reply of read_text_file
-WAYS = ("fetch", "readFile", "readTextFile", "fileUrl", "read_text_file")
+WAYS = ("fetch", "fetchText", "readFile", "readTextFile", "fileUrl", "read_text_file")
+TEXT_WAYS = ("readTextFile", "read_text_file")
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><p>page functions at scale</p>
 <script>
@@ -54,6 +57,8 @@ const waitFor = async (name) => {
 const ways = {
   fetch: async (name, size) =>
     check((await (await fetch('/' + name, { cache: 'no-store' })).arrayBuffer()).byteLength, size),
+  fetchText: async (name, size) =>
+    check((await (await fetch('/' + name, { cache: 'no-store' })).text()).length, size),
   readFile: async (name, size) => check((await ulvetraHost.fs.readFile(SETTINGS.dir + '/' + name)).length, size),
   readTextFile: async (name, size) =>
     check((await ulvetraHost.fs.readTextFile(SETTINGS.dir + '/' + name)).length, size),
@@ -195,12 +200,15 @@ def main():
           f"{args.rounds} rounds ({args.large_rounds} at 256 MiB), ms; memory: highest peak above the "
           f"host's idle level ({statistics.median(idles):.0f} MiB PSS of its processes, median)")
     for size in sizes:
-        reference = statistics.median(times[("fetch", size)]) if ("fetch", size) in times else float("nan")
+        def median(way):
+            return statistics.median(times[(way, size)]) if (way, size) in times else float("nan")
+        reference, text_reference = median("fetch"), median("fetchText")
         for way in ways:
-            ms = statistics.median(times[(way, size)])
+            ms = median(way)
             peak = peaks[(way, size)]
-            print(f"{way:15s} {size:3d} MiB {ms:8.1f}   ratio to the server's fetch {ms / reference:5.2f}   "
-                  f"peak above idle {peak:7.1f} MiB ({peak / size:5.2f} x the size)")
+            as_text = f"   as text {ms / text_reference:5.2f}" if way in TEXT_WAYS else ""
+            print(f"{way:15s} {size:3d} MiB {ms:8.1f}   ratio to the server's fetch {ms / reference:5.2f}{as_text:16s}"
+                  f"   peak above idle {peak:7.1f} MiB ({peak / size:5.2f} x the size)")
 
 
 if __name__ == "__main__":
