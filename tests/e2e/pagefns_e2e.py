@@ -37,6 +37,31 @@ def sample():
     return head + bytes((i * 7 + 3) & 255 for i in range(4096))
 
 
+def cut_while_read(pid, path, past, done, deadline=120):
+    """Cuts the file to 1000 bytes, in place, once the host holds it open and has read past `past`
+    bytes of it: the read is then under way, with parts streaming and parts still to come. Sets
+    `done` when it has."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            return
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") != path:
+                    continue
+                with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                    position = int(f.readline().split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if position > past:
+                os.truncate(path, 1000)
+                done.set()
+                return
+        time.sleep(0.002)
+
+
 def feed_fifo(path, pieces, deadline=60):
     """Writes the pieces to the FIFO a little apart once a reader holds it open, and closes it.
     The writer waits in open(2), so a reader finds a writer there, and no end, from its first
@@ -218,10 +243,16 @@ class PageFunctionsE2E(unittest.TestCase):
         os.mkfifo(fed)
         feeder = threading.Thread(target=feed_fifo, args=(fed, [b"premi\xc3", b"\xa8re ", b"fin"]), daemon=True)
         feeder.start()
+        cut = os.path.join(folder, "coupé en lisant.bin")
+        with open(cut, "wb") as f:
+            f.truncate(64 << 20)
         with open(os.path.join(run.root, "case.json"), "w") as f:
             json.dump({"case": "fs", "dir": folder, "bigFromTest": os.path.join(folder, "from test.bin"),
-                       "fifo": fifo, "fed": fed}, f)
+                       "fifo": fifo, "fed": fed, "cutWhileRead": cut}, f)
         run.start()
+        was_cut = threading.Event()
+        cutter = threading.Thread(target=cut_while_read, args=(run.process.pid, cut, 16 << 20, was_cut), daemon=True)
+        cutter.start()
         r = self.finished(run, 120)
         at = lambda name: os.path.join(folder, name)
         quoted = lambda name: json.dumps(at(name), ensure_ascii=False)
@@ -252,6 +283,10 @@ class PageFunctionsE2E(unittest.TestCase):
         self.assertEqual(r["read-text-invalid"],
                          {"rejected": f"cannot read {quoted('données brutes é.bin')}: stream did not contain valid UTF-8"})
         self.assertEqual(r["read-text-big"], "same")
+        # A file cut short while its parts stream: neither a hang nor a short buffer.
+        self.assertEqual(r["read-cut-while-read"],
+                         {"rejected": f"cannot read {quoted('coupé en lisant.bin')}: the file changed while it was read"})
+        self.assertTrue(was_cut.is_set(), "the file was cut while the page read it")
         for case, name in (("read-text-big-invalid", "grand cassé.txt"), ("read-text-big-cut", "grand coupé.txt")):
             self.assertEqual(r[case], {"rejected": f"cannot read {quoted(name)}: stream did not contain valid UTF-8"})
         self.assertEqual(r["write-text"], {"resolved": None})

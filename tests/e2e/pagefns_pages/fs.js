@@ -16,7 +16,7 @@ const big = () => {
 };
 const equal = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-export async function run({ dir, bigFromTest, fifo, fed }) {
+export async function run({ dir, bigFromTest, fifo, fed, cutWhileRead }) {
   const fs = ulvetraHost.fs;
   const at = (name) => dir + '/' + name;
 
@@ -56,6 +56,9 @@ export async function run({ dir, bigFromTest, fifo, fed }) {
   await fs.writeFile(at('grand coupé.txt'), cut.subarray(0, cut.length - 1));
   await report('read-text-big-cut', await settle(fs.readTextFile(at('grand coupé.txt'))));
   for (const name of ['grand texte.txt', 'grand cassé.txt', 'grand coupé.txt']) await fs.deleteFile(at(name));
+  // The test cuts this one short while it is read.
+  await report('read-cut-while-read', await settle(fs.readFile(cutWhileRead)));
+  await fs.deleteFile(cutWhileRead);
   await report('write-text-surrogate', await settle(fs.writeTextFile(at('lone.txt'), 'a\ud800b')));
   await report('write-text-not-text', await settle(fs.writeTextFile(at('lone.txt'), 5)));
 
