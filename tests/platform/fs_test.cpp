@@ -94,6 +94,21 @@ TEST(ReadFileBytes, SizeLimitBindsStreamsWithoutAnEnd) {
   EXPECT_FALSE(cmdline->empty());
 }
 
+// A large regular file is read straight into its buffer: every byte in its place, to its end.
+TEST(ReadFileBytes, ALargeFileComesWhole) {
+  test::TempDir dir;
+  std::string large((5u << 20) + 12345, '\0');
+  for (size_t i = 0; i < large.size(); i++) large[i] = static_cast<char>((i * 31 + (i >> 12)) & 255);
+  dir.write("large.bin", large);
+  auto read = read_file_bytes(dir / "large.bin", {.regular_only = true});
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_TRUE(*read == large) << "read " << read->size() << " bytes of " << large.size();
+  // A file over the limit is refused before it is read.
+  auto refused = read_file_bytes(dir / "large.bin", {.regular_only = true, .max_bytes = 5u << 20});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "File too large (os error 27)");
+}
+
 // Any read or write, not only the settings', opens a FIFO without waiting for its other end: a
 // read of one nobody writes to sees its end at once, a write to one nobody reads fails at once.
 TEST(FileFunctions, NeverWaitForTheOtherEndOfAFifo) {
