@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/path_checks.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/fd_write.h"
@@ -47,10 +48,9 @@ constexpr size_t huge_page_bytes = size_t{2} << 20;
 
 // Asks for pages of 2 MiB under the whole ones of them in [data, data + size); only advice.
 void advise_huge_pages(char* data, size_t size) {
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
-  const uintptr_t end = (start + size) & ~(huge_page_bytes - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  const PageSpan pages = whole_pages(data, size, huge_page_bytes);
+  if (pages.count > 0)
+    ::madvise(reinterpret_cast<void*>(pages.first), pages.count * huge_page_bytes, MADV_HUGEPAGE);
 }
 
 }  // namespace

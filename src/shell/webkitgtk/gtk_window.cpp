@@ -249,8 +249,7 @@ GBytes* given_part(GBytes* text, uintmax_t first, uintmax_t length) {
     char* data;
     size_t length;
   };
-  gsize size = 0;
-  auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(text, &size)));
+  auto* data = static_cast<char*>(const_cast<void*>(g_bytes_get_data(text, nullptr)));
   auto* part = new Part{g_bytes_ref(text), data + first, static_cast<size_t>(length)};
   return g_bytes_new_with_free_func(part->data, part->length, [](gpointer p) {
     auto* given = static_cast<Part*>(p);
